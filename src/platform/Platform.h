@@ -5,9 +5,11 @@
 #include "platform/DefaultsStore.h"
 #include "platform/FileManager.h"
 #include "platform/HttpClient.h"
+#include "platform/Network.h"
 #include "platform/SerialQueue.h"
 #include "platform/ToolRunner.h"
 #include "platform/UnifiedLog.h"
+#include "platform/WiFi.h"
 
 #include <memory>
 
@@ -24,6 +26,10 @@ struct Services {
     std::shared_ptr<Dispatcher> dispatcher;
     std::shared_ptr<HttpClient> http;
     std::shared_ptr<ToolRunner> tools;
+    std::shared_ptr<InterfaceAddresses> interfaces;
+    std::shared_ptr<NameResolver> resolver;
+    std::shared_ptr<WiFiClient> wifi;
+    std::shared_ptr<LocationAuthorization> location;
 };
 
 void install(Services services);

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace platform {
+
+// A channel as the Wi-Fi interface reports it. Width codes: 0 unknown, 1 = 20 MHz, 2 = 40 MHz,
+// 3 = 80 MHz, 4 = 160 MHz.
+struct WiFiChannel {
+    int channelNumber = 0;
+    int channelWidth = 0;
+    bool operator==(const WiFiChannel&) const = default;
+};
+
+// Security modes a scan entry may support, by their numeric codes.
+enum class WiFiSecurityCode : int {
+    None = 0,
+    WEP = 1,
+    WPAPersonal = 2,
+    WPAPersonalMixed = 3,
+    WPA2Personal = 4,
+    DynamicWEP = 6,
+    WPAEnterprise = 7,
+    WPA2Enterprise = 9,
+    WPA3Personal = 11,
+    WPA3Enterprise = 12,
+    WPA3Transition = 13,
+};
+
+// One network seen by a scan.
+struct ScanEntry {
+    std::optional<QString> bssid;
+    std::optional<QString> ssid;
+    int rssiValue = 0;
+    int noiseMeasurement = 0;
+    std::optional<WiFiChannel> wlanChannel;
+    // Codes (WiFiSecurityCode values) the network supports.
+    std::vector<int> securityCodes;
+
+    bool supportsSecurity(int code) const;
+    // Two entries describing the same network compare equal, so a union keeps one of them.
+    bool operator==(const ScanEntry& other) const;
+};
+
+// A scan failure: a domain, an integer code and a description.
+struct WiFiError {
+    QString domain;
+    int code = 0;
+    QString description;
+};
+
+// Domain and code of the failure that means location permission is missing.
+inline constexpr const char* kWiFiErrorDomain = "com.apple.coreWLAN.error";
+inline constexpr int kWiFiLocationErrorCode = -3931;
+
+struct ScanResult {
+    std::vector<ScanEntry> entries;
+    std::optional<WiFiError> error;
+};
+
+struct SavedProfile {
+    std::optional<QString> ssid;
+};
+
+// The default Wi-Fi interface. Reads are cheap and happen on the main thread; the scans block their
+// (background) caller for as long as a scan takes.
+class WiFiInterface {
+public:
+    virtual ~WiFiInterface() = default;
+    virtual bool powerOn() const = 0;
+    virtual std::optional<QString> ssid() const = 0;
+    virtual std::optional<QString> bssid() const = 0;
+    virtual int rssiValue() const = 0;
+    virtual int noiseMeasurement() const = 0;
+    virtual double transmitRate() const = 0;
+    virtual std::optional<WiFiChannel> wlanChannel() const = 0;
+    virtual std::optional<QString> interfaceName() const = 0;
+    // Saved profiles in their stored order; absent when the interface has no configuration.
+    virtual std::optional<std::vector<SavedProfile>> networkProfiles() const = 0;
+    // A broadcast scan when ssid is absent, otherwise a directed one for that name.
+    virtual ScanResult scanForNetworks(const std::optional<QByteArray>& ssid, bool includeHidden) = 0;
+    virtual std::optional<std::vector<ScanEntry>> cachedScanResults() const = 0;
+    // The saved networks that may join automatically, by name (the preferred-network list).
+    virtual std::vector<QString> preferredNetworkNames() const = 0;
+};
+
+// Receives interface events on a platform thread; the interface name is informational only.
+class WiFiEventDelegate {
+public:
+    virtual ~WiFiEventDelegate() = default;
+    virtual void ssidDidChange(const QString& interfaceName) = 0;
+    virtual void linkDidChange(const QString& interfaceName) = 0;
+    virtual void powerStateDidChange(const QString& interfaceName) = 0;
+};
+
+enum class WiFiEventType : int { PowerDidChange = 1, SSIDDidChange = 2, LinkDidChange = 5 };
+
+// Thrown by startMonitoringEvent when a registration cannot be made.
+class WiFiMonitoringError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class WiFiClient {
+public:
+    virtual ~WiFiClient() = default;
+    // The default Wi-Fi interface, or null when the machine has none. Called afresh by each reader.
+    virtual std::shared_ptr<WiFiInterface> interface() = 0;
+    // Throws WiFiMonitoringError when the registration fails.
+    virtual void startMonitoringEvent(WiFiEventType type) = 0;
+    // Not owned; the caller keeps it alive for as long as it is set.
+    virtual void setDelegate(WiFiEventDelegate* delegate) = 0;
+};
+
+// Location permission. Status codes: 0 not determined, 1 restricted, 2 denied, 3 authorized always,
+// 4 authorized when in use.
+class LocationAuthorization {
+public:
+    enum class Status : int {
+        NotDetermined = 0,
+        Restricted = 1,
+        Denied = 2,
+        AuthorizedAlways = 3,
+        AuthorizedWhenInUse = 4,
+    };
+    virtual ~LocationAuthorization() = default;
+    virtual Status authorizationStatus() const = 0;
+    virtual void requestWhenInUseAuthorization() = 0;
+    // Called on a platform thread whenever the status changes.
+    virtual void setChangeHandler(std::function<void(Status)> handler) = 0;
+};
+
+} // namespace platform
