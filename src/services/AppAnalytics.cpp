@@ -96,6 +96,8 @@ std::optional<QString> AppAnalytics::skipReason() const {
 }
 
 void AppAnalytics::trackEvent(const QString& name, const AnalyticsParameters& parameters) {
+    if (m_eventObserver)
+        m_eventObserver(name, parameters);
     m_queue->async([this, name, parameters] {
         if (const auto reason = skipReason()) {
             AppLogger::shared().debug(QStringLiteral("Skipping analytics event"), AppLogCategory::analytics,

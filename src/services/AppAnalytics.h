@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -40,6 +41,11 @@ public:
     void trackEvent(const QString& name, const AnalyticsParameters& parameters);
     void trackInstallIfNeeded();
 
+    // Tests only: sees each event exactly as trackEvent receives it, on the caller's thread, before
+    // it is queued (and whether or not it is then skipped).
+    using EventObserver = std::function<void(const QString& name, const AnalyticsParameters& parameters)>;
+    void setEventObserver(EventObserver observer) { m_eventObserver = std::move(observer); }
+
     // Blocks until gating and payload building of every queued call are done (tests only; posts may
     // still be in flight).
     void waitUntilQueued();
@@ -65,4 +71,5 @@ private:
     AppDiagnostics m_diagnostics;
     Configuration m_configuration;
     std::shared_ptr<std::atomic<int>> m_inFlight = std::make_shared<std::atomic<int>>(0);
+    EventObserver m_eventObserver;
 };
