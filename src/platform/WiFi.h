@@ -46,9 +46,17 @@ struct ScanEntry {
     std::vector<int> securityCodes;
 
     bool supportsSecurity(int code) const;
-    // Two entries describing the same network compare equal, so a union keeps one of them.
+    // Two entries describing the same network compare equal, so a union keeps one of them. With BSSIDs on
+    // both sides, the same network is the same radio (BSSID, letter case aside) under the same name
+    // (SSID): signal, noise, channel and security are measurements of it and may differ between two
+    // scans. Without a BSSID nothing identifies the network, so two such entries are the same only when
+    // they say the same things (name, signal, noise, channel, the set of security codes); distinct
+    // unnamed networks stay distinct. An entry with a BSSID never equals one without.
     bool operator==(const ScanEntry& other) const;
 };
+
+// Consistent with ScanEntry equality, for hashed sets (QSet, std::unordered_set).
+size_t qHash(const ScanEntry& entry, size_t seed = 0) noexcept;
 
 // A scan failure: a domain, an integer code and a description.
 struct WiFiError {
@@ -139,3 +147,7 @@ public:
 };
 
 } // namespace platform
+
+template <> struct std::hash<platform::ScanEntry> {
+    size_t operator()(const platform::ScanEntry& entry) const noexcept { return platform::qHash(entry); }
+};
