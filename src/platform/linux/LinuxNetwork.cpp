@@ -34,7 +34,8 @@ std::optional<std::vector<InterfaceAddress>> LinuxInterfaceAddresses::list() con
 
 QCoro::Task<bool> SystemNameResolver::resolve(QString host) {
     const QByteArray name = host.toUtf8();
-    const bool ok = co_await QtConcurrent::run([name] {
+    // Named before it is awaited: g++ 12 mishandles lambda temporaries inside co_await expressions.
+    QFuture<bool> lookup = QtConcurrent::run([name] {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
@@ -44,6 +45,7 @@ QCoro::Task<bool> SystemNameResolver::resolve(QString host) {
             freeaddrinfo(result);
         return rc == 0;
     });
+    const bool ok = co_await lookup;
     co_return ok;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/linux/JournalLog.h"
 #include "platform/linux/LinuxBundle.h"
 #include "platform/linux/LinuxNetwork.h"
+#include "platform/linux/LinuxPathTools.h"
 #include "platform/linux/LocalFileManager.h"
 #include "platform/linux/ProcessToolRunner.h"
 #include "platform/linux/QtHttpClient.h"
@@ -23,6 +24,7 @@ Services makeLinuxServices() {
     s.tools = std::make_shared<ProcessToolRunner>();
     s.interfaces = std::make_shared<LinuxInterfaceAddresses>();
     s.resolver = std::make_shared<SystemNameResolver>();
+    s.pathTools = std::make_shared<LinuxPathTools>();
     return s;
 }
 
