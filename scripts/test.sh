@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds Corvane with its tests and runs the whole suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+CORVANE_BUILD_DIR="${CORVANE_BUILD_DIR:-build}" bash scripts/build.sh
+cd "${CORVANE_BUILD_DIR:-build}"
+ctest --output-on-failure -j "$(nproc)"
