@@ -10,11 +10,13 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <concepts>
 #include <cstdint>
 #include <optional>
 #include <variant>
 
+class QualityCheckEvents;
 class WiFiManager;
 
 // One decoded output of the network-quality tool. The member names are the tool's JSON keys.
@@ -68,7 +70,8 @@ struct SingleRunMetrics {
 //
 // The members are spread over one .cpp file per concern: state (NetworkQualityMonitor.cpp), the tool
 // run and aggregation (NetworkQualityRun.cpp), the score and verdicts (ReliabilityScore.cpp) and the
-// traffic samplers (TrafficSampling.cpp).
+// traffic samplers (TrafficSampling.cpp), the check lifecycle (NetworkQualityMonitorLifecycle.cpp)
+// and the path diagnostics (PathDiagnostics.cpp).
 class NetworkQualityMonitor final : public QObject {
     Q_OBJECT
 
@@ -219,6 +222,22 @@ public:
         quint64 received = 0;
         quint64 sent = 0;
     };
+    using PingStats = platform::PingStats;
+    struct TunnelDetection {
+        bool isActive = false;
+        QStringList names;
+    };
+    // Where the path diagnostics look: settings under "diagnostics.", with public defaults.
+    struct DiagnosticsTargets {
+        QString resolverAddress; // pinged
+        QString resolverHost;    // looked up
+        QString captivePortalHost;
+        QString browserPortalHost;
+    };
+    static inline const QString resolverAddressKey = QStringLiteral("diagnostics.resolverAddress");
+    static inline const QString resolverHostKey = QStringLiteral("diagnostics.resolverHost");
+    static inline const QString captivePortalHostKey = QStringLiteral("diagnostics.captivePortalHost");
+    static inline const QString browserPortalHostKey = QStringLiteral("diagnostics.browserPortalHost");
 
     static constexpr double staleResultMaxAge = 1800; // seconds
     static constexpr int liveSamplingIntervalMilliseconds = 250;
@@ -325,6 +344,26 @@ public:
     // Received plus sent rate over the given time, in Mbps; 0 when no time passed.
     QCoro::Task<double> sampleBackgroundTrafficMbps(int durationMs);
 
+    // Check lifecycle. start() returns at once and does nothing while a check runs; the check goes on
+    // in its own task. stop() marks the monitor idle and cancels that task; a tool already launched
+    // runs to its end.
+    void start(RunTrigger trigger, qint64 retryAttempt);
+    void stop();
+
+    // Path diagnostics. None of them fails: no answer is an absent figure.
+    QCoro::Task<std::optional<PingStats>> ping(QString host, int count, int timeoutMs);
+    std::optional<QString> getGatewayIP() const;
+    std::optional<QString> defaultRouteInterfaceName() const;
+    TunnelDetection detectActiveTunnelInterfaces() const;
+    QCoro::Task<std::optional<double>> measureDNSLookupMs(QString host);
+    // Both probes; a cancelled task abandons them, which counts as unreachable.
+    QCoro::Task<CaptivePortalStatus> checkCaptivePortalStatus(TaskHandlePtr cancellation = {});
+    QCoro::Task<CaptivePortalStatus> fetchCaptiveProbe(QUrl url, QString expectedBodyFragment,
+                                                       TaskHandlePtr cancellation = {});
+    static CaptivePortalStatus combineCaptiveProbes(std::optional<CaptivePortalStatus> first,
+                                                    std::optional<CaptivePortalStatus> second);
+    DiagnosticsTargets diagnosticsTargets() const;
+
 signals:
     void downloadMbpsChanged();
     void uploadMbpsChanged();
@@ -408,6 +447,21 @@ private:
     QCoro::Task<void> monitorLiveSpeed(std::uint64_t generation, TaskHandlePtr handle);
     void applyLiveSpeedUpdate(double downloadMbps, double uploadMbps);
     bool isCurrentCheck(std::uint64_t generation) const { return generation == m_checkGeneration; }
+
+    QCoro::Task<void> runCheck(std::uint64_t generation, TaskHandlePtr handle);
+    QCoro::Task<void> runSpeedTest(std::uint64_t generation, TaskHandlePtr handle);
+    QCoro::Task<void> runPingDiagnostics(std::uint64_t generation, TaskHandlePtr handle);
+    void finishSuccessfulCheck(const QList<SingleRunMetrics>& runs, qint64 trafficRuns);
+    void finishFailedCheck();
+    void finishCheck();
+    QCoro::Task<void> retryAfterFailure(RunTrigger trigger, qint64 attempt);
+    std::optional<ResultSnapshot> captureResultSnapshot() const;
+    void restorePreviousResultSnapshotIfAvailable();
+    void appendDiagnosticHistorySnapshot();
+    void appendReliabilitySample();
+    void clearResultForNewCheck();
+    // The owner's event interface, while the owner lives.
+    QualityCheckEvents* ownerEvents() const;
     double worstPacketLossPercent() const;
 
     platform::Services m_services;

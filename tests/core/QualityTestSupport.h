@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/NetworkQualityMonitor.h"
-#include "platform/linux/ProcessToolRunner.h"
 #include "platform/sim/ScriptedPathTools.h"
 #include "platform/sim/SimServices.h"
 #include "platform/sim/VirtualClock.h"
+#include "support/FakeTools.h"
+#include "support/LocalHttpServer.h"
+#include "support/TestPlatform.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -51,60 +53,32 @@ public:
     }
 };
 
-// Simulated platform pieces plus the real tool runner, for one monitor.
+// The test platform (virtual clock, recording log, memory defaults, scripted interfaces and
+// resolver, the real tool runner and HTTP client) installed for one test, plus scripted path tools.
+// The diagnostics point at this machine only.
 struct QualityTestEnvironment {
-    std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
-    std::shared_ptr<platform::ScriptedInterfaceAddresses> interfaces =
-        std::make_shared<platform::ScriptedInterfaceAddresses>();
+    testsupport::TestPlatform platform;
+    std::shared_ptr<platform::VirtualClock> clock = platform.clock;
+    std::shared_ptr<platform::ScriptedInterfaceAddresses> interfaces = platform.interfaces;
     std::shared_ptr<platform::ScriptedPathTools> paths = std::make_shared<platform::ScriptedPathTools>();
-    std::shared_ptr<platform::MemoryDefaultsStore> defaults =
-        std::make_shared<platform::MemoryDefaultsStore>();
-    std::shared_ptr<platform::ScriptedNameResolver> resolver =
-        std::make_shared<platform::ScriptedNameResolver>();
-    std::shared_ptr<platform::ProcessToolRunner> tools = std::make_shared<platform::ProcessToolRunner>();
+    std::shared_ptr<platform::MemoryDefaultsStore> defaults = platform.defaults;
+    std::shared_ptr<platform::ScriptedNameResolver> resolver = platform.resolver;
 
+    QualityTestEnvironment() {
+        defaults->setValue(NetworkQualityMonitor::resolverAddressKey, QStringLiteral("127.0.0.1"));
+        defaults->setValue(NetworkQualityMonitor::resolverHostKey, QStringLiteral("127.0.0.1"));
+        const QString closed = QStringLiteral("127.0.0.1:%1").arg(testsupport::closedLocalPort());
+        defaults->setValue(NetworkQualityMonitor::captivePortalHostKey, closed);
+        defaults->setValue(NetworkQualityMonitor::browserPortalHostKey, closed);
+        platform.install();
+    }
     platform::Services services() const {
-        platform::Services s;
-        s.clock = clock;
-        s.interfaces = interfaces;
+        platform::Services s = platform.services();
         s.pathTools = paths;
-        s.defaults = defaults;
-        s.resolver = resolver;
-        s.tools = tools;
         return s;
     }
     void advance(std::chrono::milliseconds step) { clock->advance(step); }
 };
 
-// Small executable scripts in a temporary folder, run through the real tool runner.
-class FakeTools {
-public:
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-    QString dir() const { return m_dir.path(); }
-    // Writes an executable /bin/sh script with the given body.
-    QString write(const QString& name, const QByteArray& body) const {
-        const QString file = path(name);
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return {};
-        f.write("#!/bin/sh\n" + body + "\n");
-        f.close();
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return file;
-    }
-    void writeFile(const QString& name, const QByteArray& content) const {
-        QFile f(path(name));
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            f.write(content);
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
-
-inline QByteArray readFixture(const QString& relative) {
-    QFile f(QStringLiteral(CORVANE_TEST_FIXTURES "/") + relative);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
+using testsupport::FakeTools;
+using testsupport::readFixture;

@@ -24,7 +24,7 @@ Services makeLinuxServices() {
     s.tools = std::make_shared<ProcessToolRunner>();
     s.interfaces = std::make_shared<LinuxInterfaceAddresses>();
     s.resolver = std::make_shared<SystemNameResolver>();
-    s.pathTools = std::make_shared<LinuxPathTools>();
+    s.pathTools = std::make_shared<LinuxPathTools>(s.tools);
     return s;
 }
 
