@@ -314,6 +314,34 @@ TEST_F(NetworkQualityLifecycleTest, AStoppedCheckNeverTouchesTheNextOne) {
                            QStringLiteral("started connection_change 0"), QStringLiteral("completed 100")}));
 }
 
+TEST_F(NetworkQualityLifecycleTest, ASupersededCheckLeavesTheLinkToTheCurrentOne) {
+    // Stopped during its cross-traffic sample and replaced: its tool is never launched, so it cannot
+    // load the link under the new check's run.
+    monitor.start(Trigger::manual, 0);
+    env.advance(100ms);
+    monitor.stop();
+    mode(1, "block");
+    monitor.start(Trigger::connectionChange, 0);
+    env.advance(250ms); // the old sample ends; the new one is still sampling
+    EXPECT_TRUE(monitor.speedHistory().isEmpty());
+    env.advance(100ms);
+    ASSERT_TRUE(waitForFile(QStringLiteral("started.1")));
+    QTest::qWait(50);
+    EXPECT_EQ(toolRuns(), 1);
+
+    // Stopped while its tool runs: its running flag does not make the next check record during that
+    // check's own cross-traffic sample.
+    monitor.stop();
+    monitor.start(Trigger::manual, 0);
+    env.interfaces->setCounters(QStringLiteral("wlan0"), 5'000'000, 0);
+    env.advance(300ms);
+    EXPECT_TRUE(monitor.speedHistory().isEmpty());
+    release(1);
+    env.advance(50ms);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(toolRuns(), 2);
+}
+
 TEST_F(NetworkQualityLifecycleTest, StopBeforeTheTaskRanFailsAndRetries) {
     monitor.start(Trigger::scheduled, 0);
     monitor.stop();
