@@ -24,10 +24,9 @@ TestPlatform::TestPlatform() {
     bundle->locationValue = home.path() + "/app/corvane";
 }
 
-TestPlatform::~TestPlatform() {
-    resetSingletons();
-    platform::install({});
-}
+// The services stay installed until the next test installs its own, so work still finishing on a
+// background thread (a late HTTP answer) never meets an empty platform.
+TestPlatform::~TestPlatform() { resetSingletons(); }
 
 platform::Services TestPlatform::services() const {
     platform::Services s;
