@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Published.h"
 #include "core/TaskHandle.h"
 #include "platform/Platform.h"
 
@@ -424,20 +425,9 @@ private:
     friend class NetworkQualityMonitorTestAccess;
     using Signal = void (NetworkQualityMonitor::*)();
 
-    // A weak reference compares by identity but counts as having no equality, like the types
-    // without an equality operator.
-    template <typename T>
-    static constexpr bool notifiesOnlyOnChange =
-        std::equality_comparable<T> && !std::is_same_v<T, QPointer<QObject>>;
-
-    // The one write path of every stored property.
+    // The one write path of every stored property (the core's shared write rule).
     template <typename T, typename U> void publish(T& field, U&& value, Signal changed) {
-        if constexpr (notifiesOnlyOnChange<T>) {
-            if (field == value)
-                return;
-        }
-        field = std::forward<U>(value);
-        emit(this->*changed)();
+        ::publish(this, field, std::forward<U>(value), changed);
     }
 
     // Ambient loop: one reading a second, for the life of the monitor.

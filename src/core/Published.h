@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <concepts>
 #include <utility>
@@ -11,6 +12,9 @@
 // network with a new signal is stored without a notification.
 template <typename T>
 inline constexpr bool publishesOnlyOnChange = std::equality_comparable<T>;
+// A weak reference compares by identity but counts as having no equality: every write notifies.
+template <typename T>
+inline constexpr bool publishesOnlyOnChange<QPointer<T>> = false;
 
 template <typename Owner, typename T, typename U>
 bool publish(Owner* owner, T& field, U&& value, void (Owner::*changed)()) {

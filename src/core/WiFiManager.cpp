@@ -295,3 +295,20 @@ ConnectionDiagnosis WiFiManager::currentDiagnosis() const {
     }
     return diagnosis;
 }
+
+void WiFiManager::trackQualityCheckStarted(NetworkQualityMonitor::RunTrigger trigger, qint64 retryAttempt) {
+    ProductAnalytics::trackQualityCheckStarted(trigger, retryAttempt, this);
+}
+
+void WiFiManager::trackQualityCheckFailed(NetworkQualityMonitor::RunTrigger trigger, qint64 retryAttempt,
+                                          bool hadPreviousResult) {
+    ProductAnalytics::trackQualityCheckFailed(trigger, retryAttempt, hadPreviousResult, this);
+}
+
+void WiFiManager::trackQualityCheckStopped(NetworkQualityMonitor::RunTrigger trigger) {
+    ProductAnalytics::trackQualityCheckStopped(trigger, this);
+}
+
+void WiFiManager::trackQualityCheckCompleted(const NetworkQualityMonitor& monitor, std::optional<qint64> durationMs) {
+    ProductAnalytics::trackQualityCheckCompleted(monitor, this, durationMs);
+}

@@ -3,6 +3,7 @@
 #include "core/ConnectionDiagnosis.h"
 #include "core/Models/Network.h"
 #include "core/NetworkQualityMonitor.h"
+#include "core/QualityCheckEvents.h"
 #include "core/TaskHandle.h"
 #include "platform/Platform.h"
 
@@ -23,7 +24,7 @@
 //
 // The members are spread over one .cpp file per concern: state, refresh, location and the periodic
 // loop (WiFiManager.cpp) and scanning (WiFiScan.cpp).
-class WiFiManager final : public QObject {
+class WiFiManager final : public QObject, public QualityCheckEvents {
     Q_OBJECT
 
 public:
@@ -86,6 +87,13 @@ public:
     // The hotspots among scanned networks: one per trimmed, lower-cased name (the later network of
     // the list wins), strongest first, equal signals by name.
     static QList<PersonalHotspot> buildPersonalHotspotEntries(const QList<Network>& scannedNetworks);
+
+    // The monitor's check reports, sent as product events with this manager's state.
+    void trackQualityCheckStarted(NetworkQualityMonitor::RunTrigger trigger, qint64 retryAttempt) override;
+    void trackQualityCheckFailed(NetworkQualityMonitor::RunTrigger trigger, qint64 retryAttempt,
+                                 bool hadPreviousResult) override;
+    void trackQualityCheckStopped(NetworkQualityMonitor::RunTrigger trigger) override;
+    void trackQualityCheckCompleted(const NetworkQualityMonitor& monitor, std::optional<qint64> durationMs) override;
 
 signals:
     void networksChanged();
