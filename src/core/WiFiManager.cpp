@@ -253,7 +253,8 @@ QCoro::Task<void> WiFiManager::proactiveRetestLoop(QPointer<WiFiManager> manager
                                                    std::shared_ptr<platform::Clock> clock, TaskHandlePtr handle) {
     const auto period = std::chrono::milliseconds(qint64(proactiveRetestPollSeconds * 1000));
     while (!handle->isCancelled()) {
-        co_await clock->sleep(period);
+        QCoro::Task<void> pause = clock->sleep(period);
+        co_await pause;
         // Only in tests does the loop outlive its manager; there is nothing left to decide for then.
         if (!manager || handle->isCancelled())
             co_return;

@@ -213,9 +213,11 @@ QCoro::Task<void> WiFiManager::runScan(QPointer<WiFiManager> manager, std::share
                                        QStringList directedNames, QSet<QString> known, bool force) {
     // The scans block for as long as the radio takes, so they run on a pool thread; the outcome is
     // published back here, on the main thread.
-    const ScanOutcome outcome = co_await QtConcurrent::run(QThreadPool::globalInstance(), [interface, directedNames, known] {
+    // Named before awaiting: g++ 12 destroys temporaries of a co_await expression twice.
+    QFuture<ScanOutcome> body = QtConcurrent::run(QThreadPool::globalInstance(), [interface, directedNames, known] {
         return runScanBody(interface, directedNames, known);
     });
+    const ScanOutcome outcome = co_await body;
     if (!manager)
         co_return;
     if (outcome.failure)
