@@ -65,6 +65,8 @@ cat "$d/out.json")"),
                         R"("base_rtt":15,"lud_foreign_h2_req_resp":[20,22,24,26,40]})");
         platform.wifi = wifi;
         platform.location = location;
+        // A developer machine, so debug lines reach the recorded log too.
+        platform.placeMarkerBesideBundle("");
     }
 
     ~WiFiTestEnvironment() {
