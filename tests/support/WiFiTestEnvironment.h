@@ -78,13 +78,16 @@ cat "$d/out.json")"),
     void toolMode(const char* mode) { tools.writeFile(QStringLiteral("mode"), mode); }
     int toolRuns() const { return tools.readFile(QStringLiteral("count")).trimmed().toInt(); }
 
-    // Installs the platform and creates the manager, as the application's first drawing does.
-    WiFiManager& launch() {
+    // Installs the platform and creates the manager, as the application's first drawing does. Without
+    // an analytics configuration events are recorded but never sent.
+    WiFiManager& launch(std::optional<AppAnalytics::Configuration> analytics = std::nullopt) {
         platform.install();
         platform::Services services = platform.services();
         services.pathTools = paths;
         platform::install(services);
         WiFiManager::resetShared();
+        if (analytics)
+            AppAnalytics::resetShared(*analytics);
         observeEvents();
         return WiFiManager::shared();
     }
