@@ -8,9 +8,9 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
-#include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 
 Q_DECLARE_METATYPE(testsupport::NMSettingsMap)
@@ -103,6 +103,7 @@ struct FakeNetworkManager::State {
     qint64 lastScan = 1000;
     std::vector<std::pair<QString, NMSettingsMap>> connections;
     std::vector<ScanRequest> requests;
+    std::optional<std::chrono::steady_clock::time_point> completesAt;
 };
 
 class FakeNetworkManager::Object final : public QDBusVirtualObject {
@@ -127,6 +128,11 @@ public:
         }
         if (isDevice(path) && member == QLatin1String("Get") &&
             args.value(1).toString() == QLatin1String("LastScan")) {
+            // The scan "ends" once its delay has passed: LastScan moves on at the first read after that.
+            if (m_state->completesAt && std::chrono::steady_clock::now() >= *m_state->completesAt) {
+                m_state->completesAt.reset();
+                m_state->lastScan += 5000;
+            }
             if (!m_state->reportsLastScan)
                 return reply(connection, message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
                                                                   QStringLiteral("No such property 'LastScan'")));
@@ -149,13 +155,8 @@ public:
             m_state->requests.push_back(request);
             if (m_state->behaviour == ScanBehaviour::Refuse)
                 return reply(connection, message.createErrorReply(m_state->refusalName, m_state->refusalMessage));
-            if (m_state->behaviour == ScanBehaviour::CompleteAfterDelay) {
-                auto state = m_state;
-                QTimer::singleShot(m_state->delayMs, this, [state] {
-                    std::lock_guard inner(state->mutex);
-                    state->lastScan += 5000;
-                });
-            }
+            if (m_state->behaviour == ScanBehaviour::CompleteAfterDelay)
+                m_state->completesAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_state->delayMs);
             return reply(connection, message.createReply());
         }
         if (path == kSettings && member == QLatin1String("ListConnections")) {
@@ -190,7 +191,7 @@ private:
 };
 
 FakeNetworkManager::FakeNetworkManager(PrivateBus& bus, const QString& serviceName)
-    : m_state(std::make_shared<State>()), m_connection(bus.connect(QStringLiteral("fake-nm"))) {
+    : m_state(std::make_shared<State>()), m_connection(bus.connect(QStringLiteral("fake-nm"))), m_serviceName(serviceName) {
     qDBusRegisterMetaType<NMSettingsMap>();
     m_thread = new QThread;
     m_thread->start();
@@ -204,6 +205,7 @@ FakeNetworkManager::FakeNetworkManager(PrivateBus& bus, const QString& serviceNa
 
 FakeNetworkManager::~FakeNetworkManager() {
     m_connection.unregisterObject(kRoot, QDBusConnection::UnregisterTree);
+    m_connection.unregisterService(m_serviceName);
     m_thread->quit();
     m_thread->wait();
     delete m_object;

@@ -4,6 +4,7 @@
 // test, and a small fake NetworkManager served on it.
 
 #include <QByteArray>
+#include <QThread>
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
 #include <QMap>
@@ -15,8 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <vector>
-
-class QThread;
 
 namespace testsupport {
 
@@ -87,6 +86,7 @@ private:
     QThread* m_thread = nullptr;
     Object* m_object = nullptr;
     QDBusConnection m_connection;
+    QString m_serviceName;
 };
 
 } // namespace testsupport

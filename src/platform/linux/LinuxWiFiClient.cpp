@@ -28,9 +28,12 @@ LinuxWiFiInterface::LinuxWiFiInterface(std::shared_ptr<linuxwifi::Context> conte
 
 std::optional<InterfaceInfo> LinuxWiFiInterface::currentInfo() const {
     const Reply r = m_transport->request(NL80211_CMD_GET_INTERFACE, interfaceRequest(m_info.ifindex), false);
-    if (r.error != 0 || r.messages.empty())
+    if (r.error != 0)
         return std::nullopt;
-    return parseInterface(r.messages.front().attributes);
+    for (const Message& m : r.messages)
+        if (auto i = parseInterface(m.attributes); i && i->ifindex == m_info.ifindex)
+            return i;
+    return std::nullopt;
 }
 
 std::optional<StationInfo> LinuxWiFiInterface::accessPoint() const {

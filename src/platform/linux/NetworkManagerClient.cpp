@@ -45,6 +45,7 @@ QString describe(const QDBusMessage& reply) {
 void registerTypes() {
     static const bool registered = [] {
         qDBusRegisterMetaType<NMSettings>();
+        qDBusRegisterMetaType<QList<QByteArray>>(); // "aay", the ssids option of RequestScan
         return true;
     }();
     (void)registered;
