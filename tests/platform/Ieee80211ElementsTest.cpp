@@ -1,4 +1,5 @@
 #include "platform/linux/Ieee80211Elements.h"
+
 #include "support/WiFiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,9 @@ struct FixtureCase {
     bool sixGHz = false;
 };
 
-void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+    *os << c.file;
+}
 
 class ElementFixtures : public ::testing::TestWithParam<FixtureCase> {};
 
@@ -75,31 +78,34 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Ieee80211Elements, TheWepNetworkWithoutPrivacyIsOpen) {
-    EXPECT_EQ(codesOf(testsupport::hexFixture(QStringLiteral("ieee80211/wep.hex")), false), std::vector<int>{0});
+    EXPECT_EQ(codesOf(testsupport::hexFixture(QStringLiteral("ieee80211/wep.hex")), false),
+              std::vector<int>{0});
 }
 
 TEST(Ieee80211Elements, RsnDefaultsWhenFieldsAreLeftOut) {
     // Version only: group and pairwise CCMP and AKM 802.1X are implied (IEEE 802.11-2020 9.4.2.24.1).
     EXPECT_EQ(codesOf(element(48, bytes({0x01, 0x00})), true), std::vector<int>{9});
     // Up to the pairwise list: the AKM list is still implied.
-    EXPECT_EQ(codesOf(element(48, bytes({0x01, 0x00, 0x00, 0x0f, 0xac, 0x04, 0x01, 0x00, 0x00, 0x0f, 0xac, 0x04})), true),
-              std::vector<int>{9});
+    EXPECT_EQ(
+        codesOf(element(48, bytes({0x01, 0x00, 0x00, 0x0f, 0xac, 0x04, 0x01, 0x00, 0x00, 0x0f, 0xac, 0x04})),
+                true),
+        std::vector<int>{9});
 }
 
 TEST(Ieee80211Elements, AkmsOutsideTheElevenCodesGiveNone) {
     // OWE (00-0F-AC:18) and an empty AKM list.
-    const QByteArray owe = element(48, bytes({0x01, 0x00, 0x00, 0x0f, 0xac, 0x04, 0x01, 0x00, 0x00, 0x0f, 0xac, 0x04,
-                                              0x01, 0x00, 0x00, 0x0f, 0xac, 0x12, 0xc0, 0x00}));
+    const QByteArray owe = element(48, bytes({0x01, 0x00, 0x00, 0x0f, 0xac, 0x04, 0x01, 0x00, 0x00, 0x0f,
+                                              0xac, 0x04, 0x01, 0x00, 0x00, 0x0f, 0xac, 0x12, 0xc0, 0x00}));
     EXPECT_TRUE(codesOf(owe, true).empty());
-    const QByteArray none = element(48, bytes({0x01, 0x00, 0x00, 0x0f, 0xac, 0x04, 0x01, 0x00, 0x00, 0x0f, 0xac, 0x04,
-                                               0x00, 0x00, 0x00, 0x00}));
+    const QByteArray none = element(48, bytes({0x01, 0x00, 0x00, 0x0f, 0xac, 0x04, 0x01, 0x00, 0x00, 0x0f,
+                                               0xac, 0x04, 0x00, 0x00, 0x00, 0x00}));
     EXPECT_TRUE(codesOf(none, true).empty());
 }
 
 TEST(Ieee80211Elements, Wpa3EnterpriseOnlyModeIsAlsoWpa3Enterprise) {
     // AKM 802.1X-SHA256 (00-0F-AC:5) with management frame protection required.
-    const QByteArray ies = element(48, bytes({0x01, 0x00, 0x00, 0x0f, 0xac, 0x04, 0x01, 0x00, 0x00, 0x0f, 0xac, 0x04,
-                                              0x01, 0x00, 0x00, 0x0f, 0xac, 0x05, 0xc0, 0x00}));
+    const QByteArray ies = element(48, bytes({0x01, 0x00, 0x00, 0x0f, 0xac, 0x04, 0x01, 0x00, 0x00, 0x0f,
+                                              0xac, 0x04, 0x01, 0x00, 0x00, 0x0f, 0xac, 0x05, 0xc0, 0x00}));
     EXPECT_EQ(codesOf(ies, true), (std::vector<int>{9, 12}));
     // The same without MFP required is WPA2 Enterprise only.
     QByteArray optional = ies;
@@ -108,8 +114,9 @@ TEST(Ieee80211Elements, Wpa3EnterpriseOnlyModeIsAlsoWpa3Enterprise) {
 }
 
 TEST(Ieee80211Elements, WpaEnterpriseFromTheVendorElement) {
-    const QByteArray wpa = element(221, bytes({0x00, 0x50, 0xf2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xf2, 0x02, 0x01, 0x00,
-                                               0x00, 0x50, 0xf2, 0x02, 0x01, 0x00, 0x00, 0x50, 0xf2, 0x01}));
+    const QByteArray wpa =
+        element(221, bytes({0x00, 0x50, 0xf2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xf2, 0x02, 0x01,
+                            0x00, 0x00, 0x50, 0xf2, 0x02, 0x01, 0x00, 0x00, 0x50, 0xf2, 0x01}));
     EXPECT_EQ(codesOf(wpa, true), std::vector<int>{7});
     // Other vendor elements (WMM: 00-50-F2 type 2) are not WPA.
     const QByteArray wmm = element(221, bytes({0x00, 0x50, 0xf2, 0x02, 0x01, 0x01, 0x00}));
@@ -136,7 +143,9 @@ TEST(Ieee80211Elements, WidthCodes) {
     const QByteArray ht40above = element(61, bytes({36, 0x05}) + QByteArray(20, '\0'));
     const QByteArray ht40withoutAnyWidth = element(61, bytes({36, 0x01}) + QByteArray(20, '\0'));
     const QByteArray ht20 = element(61, bytes({6, 0x00}) + QByteArray(20, '\0'));
-    const auto vht = [](int width, int c0, int c1) { return element(192, bytes({width, c0, c1, 0xfc, 0xff})); };
+    const auto vht = [](int width, int c0, int c1) {
+        return element(192, bytes({width, c0, c1, 0xfc, 0xff}));
+    };
 
     EXPECT_EQ(channelWidthCode({}, false), 0);
     EXPECT_EQ(channelWidthCode(parseElements(element(0, "x")), false), 1); // legacy: 20 MHz
@@ -151,12 +160,14 @@ TEST(Ieee80211Elements, WidthCodes) {
     EXPECT_EQ(channelWidthCode(parseElements(ht40above + vht(3, 42, 155)), false), 4); // old 80+80 signalling
 
     for (int control = 0; control < 4; ++control) {
-        const QByteArray he = element(255, bytes({36, 0x00, 0x00, 0x02, 0x01, 0xfc, 0xff, 37, control, 39, 0, 6}));
+        const QByteArray he =
+            element(255, bytes({36, 0x00, 0x00, 0x02, 0x01, 0xfc, 0xff, 37, control, 39, 0, 6}));
         EXPECT_EQ(channelWidthCode(parseElements(he), true), control + 1) << control;
         // The 6 GHz information says nothing about a network outside 6 GHz.
         EXPECT_EQ(channelWidthCode(parseElements(he), false), 1) << control;
     }
     // HE with the co-hosted BSS indicator before the 6 GHz information.
-    const QByteArray heCoHosted = element(255, bytes({36, 0x00, 0x80, 0x02, 0x01, 0xfc, 0xff, 0x03, 37, 0x02, 39, 0, 6}));
+    const QByteArray heCoHosted =
+        element(255, bytes({36, 0x00, 0x80, 0x02, 0x01, 0xfc, 0xff, 0x03, 37, 0x02, 39, 0, 6}));
     EXPECT_EQ(channelWidthCode(parseElements(heCoHosted), true), 3);
 }

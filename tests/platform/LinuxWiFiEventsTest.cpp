@@ -1,22 +1,21 @@
 // Which kernel messages become which Wi-Fi callback, and the event monitor on this machine.
-#include "platform/linux/LinuxWiFiClient.h"
 #include "platform/linux/LinuxWiFiEvents.h"
+
+#include "platform/Platform.h"
+#include "platform/linux/LinuxWiFiClient.h"
 #include "platform/linux/Nl80211Attributes.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QThread>
-
+#include <condition_variable>
+#include <gtest/gtest.h>
 #include <linux/if.h>
 #include <linux/nl80211.h>
 #include <linux/rfkill.h>
 #include <linux/rtnetlink.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <condition_variable>
 
 using namespace platform;
 using namespace platform::linuxwifi;
@@ -30,8 +29,8 @@ TEST(LinuxWiFiEvents, Nl80211Commands) {
     EXPECT_EQ(eventsForNl80211Command(NL80211_CMD_CH_SWITCH_NOTIFY), (EventMask{false, true, false}));
     EXPECT_EQ(eventsForNl80211Command(NL80211_CMD_NEW_INTERFACE), (EventMask{false, false, true}));
     EXPECT_EQ(eventsForNl80211Command(NL80211_CMD_DEL_INTERFACE), (EventMask{false, false, true}));
-    for (int c : {NL80211_CMD_AUTHENTICATE, NL80211_CMD_ASSOCIATE, NL80211_CMD_NEW_STATION, NL80211_CMD_NEW_SCAN_RESULTS,
-                  NL80211_CMD_TRIGGER_SCAN, NL80211_CMD_FRAME})
+    for (int c : {NL80211_CMD_AUTHENTICATE, NL80211_CMD_ASSOCIATE, NL80211_CMD_NEW_STATION,
+                  NL80211_CMD_NEW_SCAN_RESULTS, NL80211_CMD_TRIGGER_SCAN, NL80211_CMD_FRAME})
         EXPECT_FALSE(eventsForNl80211Command(static_cast<uint8_t>(c)).any()) << c;
 }
 
@@ -62,9 +61,10 @@ QByteArray rfkillEvent(uint32_t index, uint8_t type, uint8_t op, bool soft, bool
 } // namespace
 
 TEST(LinuxWiFiEvents, RtnetlinkLinkMessages) {
-    const QByteArray datagram = linkMessage(RTM_NEWLINK, 3, IFF_UP | IFF_BROADCAST, QStringLiteral("wlp2s0")) +
-                                linkMessage(RTM_NEWADDR, 3, 0, QStringLiteral("ignored")) +
-                                linkMessage(RTM_DELLINK, 7, 0, QStringLiteral("wlan1"));
+    const QByteArray datagram =
+        linkMessage(RTM_NEWLINK, 3, IFF_UP | IFF_BROADCAST, QStringLiteral("wlp2s0")) +
+        linkMessage(RTM_NEWADDR, 3, 0, QStringLiteral("ignored")) +
+        linkMessage(RTM_DELLINK, 7, 0, QStringLiteral("wlan1"));
     const auto messages = parseRtnetlinkDatagram(datagram);
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], (LinkMessage{3, IFF_UP | IFF_BROADCAST, QStringLiteral("wlp2s0"), false}));
@@ -75,7 +75,8 @@ TEST(LinuxWiFiEvents, RtnetlinkLinkMessages) {
 TEST(LinuxWiFiEvents, OnlyUpAndDownOfWiFiInterfacesArePowerChanges) {
     LinkPowerTracker t;
     t.seed(3, true);
-    EXPECT_FALSE(t.changes({3, IFF_UP | IFF_RUNNING, QStringLiteral("wlp2s0"), false}, true)) << "carrier only";
+    EXPECT_FALSE(t.changes({3, IFF_UP | IFF_RUNNING, QStringLiteral("wlp2s0"), false}, true))
+        << "carrier only";
     EXPECT_TRUE(t.changes({3, 0, QStringLiteral("wlp2s0"), false}, true));
     EXPECT_FALSE(t.changes({3, 0, QStringLiteral("wlp2s0"), false}, true));
     EXPECT_TRUE(t.changes({3, IFF_UP, QStringLiteral("wlp2s0"), false}, true));
@@ -113,7 +114,9 @@ TEST(LinuxWiFiEvents, RfkillChangesOfWiFiRadios) {
 
 namespace {
 
-bool nl80211Resolves() { return nl80211::LibnlTransport::open() != nullptr; }
+bool nl80211Resolves() {
+    return nl80211::LibnlTransport::open() != nullptr;
+}
 
 double processCpuSeconds() {
     timespec ts{};
@@ -214,8 +217,8 @@ TEST(LinuxWiFiClientHere, InterfaceUpAndDownReachThePowerCallbackOffTheMainThrea
     const QString a = QStringLiteral("cvw%1a").arg(getpid() % 100000);
     const QString b = QStringLiteral("cvw%1b").arg(getpid() % 100000);
     runIp({QStringLiteral("link"), QStringLiteral("del"), a});
-    if (!runIp({QStringLiteral("link"), QStringLiteral("add"), a, QStringLiteral("type"), QStringLiteral("veth"),
-                QStringLiteral("peer"), QStringLiteral("name"), b}))
+    if (!runIp({QStringLiteral("link"), QStringLiteral("add"), a, QStringLiteral("type"),
+                QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), b}))
         GTEST_SKIP() << "cannot create a veth pair here (needs CAP_NET_ADMIN)";
 
     {
@@ -238,4 +241,13 @@ TEST(LinuxWiFiClientHere, InterfaceUpAndDownReachThePowerCallbackOffTheMainThrea
         client.setDelegate(nullptr);
     }
     runIp({QStringLiteral("link"), QStringLiteral("del"), a});
+}
+
+TEST(LinuxWiFiServices, TheLinuxSetHasTheWiFiClientAndLocation) {
+    const Services s = makeLinuxServices();
+    ASSERT_TRUE(s.wifi);
+    ASSERT_TRUE(s.location);
+    EXPECT_EQ(s.location->authorizationStatus(), LocationAuthorization::Status::AuthorizedAlways);
+    if (!nl80211Resolves())
+        EXPECT_FALSE(s.wifi->interface());
 }

@@ -6,12 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <linux/nl80211.h>
-
-#include <gtest/gtest.h>
-
 #include <cerrno>
+#include <gtest/gtest.h>
+#include <linux/nl80211.h>
 
 using namespace platform;
 using namespace platform::nl80211;
@@ -88,10 +85,14 @@ protected:
         ASSERT_TRUE(m_bus.isRunning()) << m_bus.error().toStdString();
         setFlags("0x1003");
         setRfkill("0", "0");
-        m_transport->set(NL80211_CMD_GET_INTERFACE, fixtureReply(QStringLiteral("nl80211/interface-dump.hex"), NL80211_CMD_NEW_INTERFACE));
-        m_transport->set(NL80211_CMD_GET_STATION, fixtureReply(QStringLiteral("nl80211/station.hex"), NL80211_CMD_NEW_STATION));
-        m_transport->set(NL80211_CMD_GET_SURVEY, fixtureReply(QStringLiteral("nl80211/survey-dump.hex"), NL80211_CMD_NEW_SURVEY_RESULTS));
-        m_transport->set(NL80211_CMD_GET_SCAN, fixtureReply(QStringLiteral("nl80211/scan-dump.hex"), NL80211_CMD_NEW_SCAN_RESULTS));
+        m_transport->set(NL80211_CMD_GET_INTERFACE, fixtureReply(QStringLiteral("nl80211/interface-dump.hex"),
+                                                                 NL80211_CMD_NEW_INTERFACE));
+        m_transport->set(NL80211_CMD_GET_STATION,
+                         fixtureReply(QStringLiteral("nl80211/station.hex"), NL80211_CMD_NEW_STATION));
+        m_transport->set(NL80211_CMD_GET_SURVEY, fixtureReply(QStringLiteral("nl80211/survey-dump.hex"),
+                                                              NL80211_CMD_NEW_SURVEY_RESULTS));
+        m_transport->set(NL80211_CMD_GET_SCAN,
+                         fixtureReply(QStringLiteral("nl80211/scan-dump.hex"), NL80211_CMD_NEW_SCAN_RESULTS));
     }
 
     void setFlags(const QByteArray& flags) {
@@ -102,12 +103,14 @@ protected:
         writeFile(m_sysfs.filePath(QStringLiteral("class/net/wlp2s0/phy80211/rfkill0/hard")), hard + "\n");
     }
 
-    std::unique_ptr<LinuxWiFiClient> makeClient(bool mayTrigger = true, bool withNetworkManager = true,
-                                                std::chrono::milliseconds scanTimeout = std::chrono::seconds(3)) {
+    std::unique_ptr<LinuxWiFiClient>
+    makeClient(bool mayTrigger = true, bool withNetworkManager = true,
+               std::chrono::milliseconds scanTimeout = std::chrono::seconds(3)) {
         LinuxWiFiOptions o;
         o.bus = m_bus.connect(QStringLiteral("client"));
-        o.networkManagerService = withNetworkManager ? QStringLiteral("org.freedesktop.NetworkManager")
-                                                     : QStringLiteral("org.freedesktop.NetworkManager.Absent");
+        o.networkManagerService = withNetworkManager
+                                      ? QStringLiteral("org.freedesktop.NetworkManager")
+                                      : QStringLiteral("org.freedesktop.NetworkManager.Absent");
         o.sysfsRoot = m_sysfs.path();
         o.rfkillDevice = m_sysfs.filePath(QStringLiteral("no-rfkill"));
         o.mayTriggerScans = [mayTrigger] { return mayTrigger; };
@@ -190,8 +193,9 @@ TEST_F(LinuxWiFiInterfaceTest, PowerIsTheRadioAndTheInterfaceTogether) {
 TEST_F(LinuxWiFiInterfaceTest, NotConnected) {
     auto wifi = makeClient()->interface();
     ASSERT_TRUE(wifi);
-    m_transport->set(NL80211_CMD_GET_INTERFACE,
-                     fixtureReply(QStringLiteral("nl80211/interface-disconnected.hex"), NL80211_CMD_NEW_INTERFACE));
+    m_transport->set(
+        NL80211_CMD_GET_INTERFACE,
+        fixtureReply(QStringLiteral("nl80211/interface-disconnected.hex"), NL80211_CMD_NEW_INTERFACE));
     m_transport->set(NL80211_CMD_GET_STATION, Reply{});
     auto scan = fixtureReply(QStringLiteral("nl80211/scan-dump.hex"), NL80211_CMD_NEW_SCAN_RESULTS);
     scan.messages.erase(scan.messages.begin()); // the associated BSS is gone
@@ -206,8 +210,9 @@ TEST_F(LinuxWiFiInterfaceTest, NotConnected) {
 TEST_F(LinuxWiFiInterfaceTest, NameAndChannelFromTheAssociatedBssWhenTheInterfaceLeavesThemOut) {
     auto wifi = makeClient()->interface();
     ASSERT_TRUE(wifi);
-    m_transport->set(NL80211_CMD_GET_INTERFACE,
-                     fixtureReply(QStringLiteral("nl80211/interface-disconnected.hex"), NL80211_CMD_NEW_INTERFACE));
+    m_transport->set(
+        NL80211_CMD_GET_INTERFACE,
+        fixtureReply(QStringLiteral("nl80211/interface-disconnected.hex"), NL80211_CMD_NEW_INTERFACE));
     EXPECT_EQ(wifi->ssid(), QStringLiteral("Office"));
     EXPECT_EQ(wifi->wlanChannel(), (WiFiChannel{6, 1}));
 }
@@ -223,8 +228,8 @@ TEST_F(LinuxWiFiInterfaceTest, MetricsTheDriverOmitsReadAsZero) {
     EXPECT_EQ(wifi->noiseMeasurement(), 0);
     EXPECT_DOUBLE_EQ(wifi->transmitRate(), 0.0);
 
-    m_transport->set(NL80211_CMD_GET_STATION,
-                     fixtureReply(QStringLiteral("nl80211/station-legacy-rate.hex"), NL80211_CMD_NEW_STATION));
+    m_transport->set(NL80211_CMD_GET_STATION, fixtureReply(QStringLiteral("nl80211/station-legacy-rate.hex"),
+                                                           NL80211_CMD_NEW_STATION));
     EXPECT_EQ(wifi->rssiValue(), -71);
     EXPECT_DOUBLE_EQ(wifi->transmitRate(), 54.0);
 }
@@ -308,7 +313,8 @@ TEST_F(LinuxWiFiInterfaceTest, ScanThroughNetworkManagerWithoutTheCapability) {
     ASSERT_TRUE(wifi);
 
     const ScanResult broadcast = wifi->scanForNetworks(std::nullopt, true);
-    EXPECT_FALSE(broadcast.error.has_value()) << broadcast.error.value_or(WiFiError{}).description.toStdString();
+    EXPECT_FALSE(broadcast.error.has_value())
+        << broadcast.error.value_or(WiFiError{}).description.toStdString();
     EXPECT_EQ(broadcast.entries.size(), 5u);
     EXPECT_TRUE(m_transport->triggers().empty());
 
@@ -346,7 +352,8 @@ TEST_F(LinuxWiFiInterfaceTest, NetworkManagerRefusalIsAScanError) {
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->domain, QStringLiteral("org.freedesktop.NetworkManager"));
     EXPECT_EQ(r.error->code, static_cast<int>(NetworkManagerScanError::Refused));
-    EXPECT_TRUE(r.error->description.contains(QStringLiteral("Scanning not allowed immediately following previous scan")));
+    EXPECT_TRUE(r.error->description.contains(
+        QStringLiteral("Scanning not allowed immediately following previous scan")));
     EXPECT_TRUE(r.entries.empty());
 }
 
@@ -379,11 +386,14 @@ TEST_F(LinuxWiFiInterfaceTest, SavedProfilesAndPreferredNetworksFromNetworkManag
     nm.addConnection(FakeNetworkManager::wifiConnection(QStringLiteral("Office"), "Office"));
     nm.addConnection(FakeNetworkManager::wifiConnection(QStringLiteral("Pixel 8"), "Pixel 8", false));
     testsupport::NMSettingsMap wired;
-    wired.insert(QStringLiteral("connection"), QVariantMap{{QStringLiteral("id"), QStringLiteral("Wired")},
-                                                           {QStringLiteral("type"), QStringLiteral("802-3-ethernet")}});
+    wired.insert(QStringLiteral("connection"),
+                 QVariantMap{{QStringLiteral("id"), QStringLiteral("Wired")},
+                             {QStringLiteral("type"), QStringLiteral("802-3-ethernet")}});
     nm.addConnection(wired);
-    nm.addConnection(FakeNetworkManager::wifiConnection(QStringLiteral("Other card"), "Lab", true, QStringLiteral("wlan9")));
-    nm.addConnection(FakeNetworkManager::wifiConnection(QStringLiteral("iPhone"), "iPhone", true, QStringLiteral("wlp2s0")));
+    nm.addConnection(FakeNetworkManager::wifiConnection(QStringLiteral("Other card"), "Lab", true,
+                                                        QStringLiteral("wlan9")));
+    nm.addConnection(FakeNetworkManager::wifiConnection(QStringLiteral("iPhone"), "iPhone", true,
+                                                        QStringLiteral("wlp2s0")));
     nm.addConnection(FakeNetworkManager::wifiConnection(QStringLiteral("Office 2"), "Office", true));
 
     auto wifi = makeClient()->interface();
@@ -393,9 +403,11 @@ TEST_F(LinuxWiFiInterfaceTest, SavedProfilesAndPreferredNetworksFromNetworkManag
     std::vector<std::optional<QString>> names;
     for (const auto& p : *profiles)
         names.push_back(p.ssid);
-    EXPECT_EQ(names, (std::vector<std::optional<QString>>{QStringLiteral("Office"), QStringLiteral("Pixel 8"),
-                                                          QStringLiteral("iPhone"), QStringLiteral("Office")}));
-    EXPECT_EQ(wifi->preferredNetworkNames(), (std::vector<QString>{QStringLiteral("Office"), QStringLiteral("iPhone")}));
+    EXPECT_EQ(names,
+              (std::vector<std::optional<QString>>{QStringLiteral("Office"), QStringLiteral("Pixel 8"),
+                                                   QStringLiteral("iPhone"), QStringLiteral("Office")}));
+    EXPECT_EQ(wifi->preferredNetworkNames(),
+              (std::vector<QString>{QStringLiteral("Office"), QStringLiteral("iPhone")}));
 }
 
 TEST_F(LinuxWiFiInterfaceTest, WithoutNetworkManagerThereAreNoSavedNetworks) {

@@ -1,5 +1,6 @@
 // The NetworkManager client against a fake NetworkManager on a private session bus.
 #include "platform/linux/NetworkManagerClient.h"
+
 #include "support/WiFiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,19 +27,23 @@ protected:
 TEST_F(NetworkManagerClientTest, SavedWiFiConnectionsInOrder) {
     FakeNetworkManager nm(m_bus);
     nm.addConnection(FakeNetworkManager::wifiConnection(QStringLiteral("Home"), "Home"));
-    nm.addConnection(FakeNetworkManager::wifiConnection(QStringLiteral("Caf\u00e9 guest"), "Caf\xc3\xa9", false));
-    nm.addConnection(FakeNetworkManager::wifiConnection(QStringLiteral("Bound"), "Lab", true, QStringLiteral("wlan1")));
+    nm.addConnection(
+        FakeNetworkManager::wifiConnection(QStringLiteral("Caf\u00e9 guest"), "Caf\xc3\xa9", false));
+    nm.addConnection(
+        FakeNetworkManager::wifiConnection(QStringLiteral("Bound"), "Lab", true, QStringLiteral("wlan1")));
     testsupport::NMSettingsMap vpn;
-    vpn.insert(QStringLiteral("connection"),
-               QVariantMap{{QStringLiteral("id"), QStringLiteral("Work VPN")}, {QStringLiteral("type"), QStringLiteral("vpn")}});
+    vpn.insert(QStringLiteral("connection"), QVariantMap{{QStringLiteral("id"), QStringLiteral("Work VPN")},
+                                                         {QStringLiteral("type"), QStringLiteral("vpn")}});
     nm.addConnection(vpn);
 
     const auto saved = client().savedWiFiConnections();
     ASSERT_TRUE(saved.has_value());
     ASSERT_EQ(saved->size(), 3u);
     EXPECT_EQ((*saved)[0], (SavedWiFiConnection{QStringLiteral("Home"), "Home", true, {}}));
-    EXPECT_EQ((*saved)[1], (SavedWiFiConnection{QStringLiteral("Caf\u00e9 guest"), "Caf\xc3\xa9", false, {}}));
-    EXPECT_EQ((*saved)[2], (SavedWiFiConnection{QStringLiteral("Bound"), "Lab", true, QStringLiteral("wlan1")}));
+    EXPECT_EQ((*saved)[1],
+              (SavedWiFiConnection{QStringLiteral("Caf\u00e9 guest"), "Caf\xc3\xa9", false, {}}));
+    EXPECT_EQ((*saved)[2],
+              (SavedWiFiConnection{QStringLiteral("Bound"), "Lab", true, QStringLiteral("wlan1")}));
 }
 
 TEST_F(NetworkManagerClientTest, NoConnectionsIsAnEmptyList) {
@@ -51,7 +56,8 @@ TEST_F(NetworkManagerClientTest, NoConnectionsIsAnEmptyList) {
 TEST_F(NetworkManagerClientTest, WithoutNetworkManagerThereIsNoList) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(client().savedWiFiConnections(), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "an absent service answers at once";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1))
+        << "an absent service answers at once";
     // A connection that never reached a bus.
     NetworkManagerClient disconnected(QDBusConnection(QStringLiteral("corvane-never-connected")));
     EXPECT_EQ(disconnected.savedWiFiConnections(), std::nullopt);
@@ -76,7 +82,8 @@ TEST_F(NetworkManagerClientTest, BroadcastScanWaitsForLastScanToChange) {
 TEST_F(NetworkManagerClientTest, DirectedScanPassesTheName) {
     FakeNetworkManager nm(m_bus);
     nm.addDevice(QStringLiteral("wlan0"), 4);
-    const auto error = client().requestScan(QStringLiteral("wlan0"), QByteArray("Pixel 8"), std::chrono::seconds(3));
+    const auto error =
+        client().requestScan(QStringLiteral("wlan0"), QByteArray("Pixel 8"), std::chrono::seconds(3));
     EXPECT_FALSE(error.has_value());
     const auto requests = nm.scanRequests();
     ASSERT_EQ(requests.size(), 1u);
@@ -93,7 +100,8 @@ TEST_F(NetworkManagerClientTest, ARefusalIsAnError) {
     EXPECT_EQ(error->domain, QString::fromLatin1(kNetworkManagerErrorDomain));
     EXPECT_EQ(error->code, static_cast<int>(NetworkManagerScanError::Refused));
     EXPECT_TRUE(error->description.contains(QStringLiteral("Not authorized to request a scan")));
-    EXPECT_TRUE(error->description.contains(QStringLiteral("org.freedesktop.NetworkManager.PermissionDenied")));
+    EXPECT_TRUE(
+        error->description.contains(QStringLiteral("org.freedesktop.NetworkManager.PermissionDenied")));
 }
 
 TEST_F(NetworkManagerClientTest, AScanThatNeverEndsTimesOut) {
@@ -101,7 +109,8 @@ TEST_F(NetworkManagerClientTest, AScanThatNeverEndsTimesOut) {
     nm.addDevice(QStringLiteral("wlan0"), 4);
     nm.setScanBehaviour(FakeNetworkManager::ScanBehaviour::NeverComplete);
     const auto started = std::chrono::steady_clock::now();
-    const auto error = client().requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::milliseconds(300));
+    const auto error =
+        client().requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::milliseconds(300));
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, static_cast<int>(NetworkManagerScanError::TimedOut));
@@ -142,7 +151,8 @@ TEST_F(NetworkManagerClientTest, ScansMayRunOffTheMainThread) {
     nm.addDevice(QStringLiteral("wlan0"), 4);
     auto c = client();
     std::optional<WiFiError> error = WiFiError{};
-    std::thread t([&] { error = c.requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::seconds(3)); });
+    std::thread t(
+        [&] { error = c.requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::seconds(3)); });
     t.join();
     EXPECT_FALSE(error.has_value());
 }

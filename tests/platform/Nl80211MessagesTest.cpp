@@ -1,9 +1,9 @@
 #include "platform/linux/Nl80211Messages.h"
+
 #include "support/WiFiTestSupport.h"
 
-#include <linux/nl80211.h>
-
 #include <gtest/gtest.h>
+#include <linux/nl80211.h>
 
 using namespace platform;
 using namespace platform::nl80211;
@@ -67,14 +67,18 @@ TEST(Nl80211Station, TdlsPeersAreMarked) {
     uint32_t flags[2] = {1u << NL80211_STA_FLAG_TDLS_PEER, 1u << NL80211_STA_FLAG_TDLS_PEER};
     info.putBytes(NL80211_STA_INFO_STA_FLAGS, QByteArrayView(reinterpret_cast<const char*>(flags), 8));
     AttributeWriter w;
-    w.putU32(NL80211_ATTR_IFINDEX, 3).putBytes(NL80211_ATTR_MAC, mac({2, 0, 0, 0, 0, 1})).putNested(NL80211_ATTR_STA_INFO, info);
+    w.putU32(NL80211_ATTR_IFINDEX, 3)
+        .putBytes(NL80211_ATTR_MAC, mac({2, 0, 0, 0, 0, 1}))
+        .putNested(NL80211_ATTR_STA_INFO, info);
     EXPECT_TRUE(parseStation(w.data())->tdlsPeer);
     // Reported in the mask but not set: not a TDLS peer.
     flags[1] = 0;
     AttributeWriter info2;
     info2.putBytes(NL80211_STA_INFO_STA_FLAGS, QByteArrayView(reinterpret_cast<const char*>(flags), 8));
     AttributeWriter w2;
-    w2.putU32(NL80211_ATTR_IFINDEX, 3).putBytes(NL80211_ATTR_MAC, mac({2, 0, 0, 0, 0, 1})).putNested(NL80211_ATTR_STA_INFO, info2);
+    w2.putU32(NL80211_ATTR_IFINDEX, 3)
+        .putBytes(NL80211_ATTR_MAC, mac({2, 0, 0, 0, 0, 1}))
+        .putNested(NL80211_ATTR_STA_INFO, info2);
     EXPECT_FALSE(parseStation(w2.data())->tdlsPeer);
 }
 
@@ -139,7 +143,8 @@ TEST(Nl80211Interface, DumpGivesTheFirstStationInterface) {
 }
 
 TEST(Nl80211Interface, AnIdleStationHasNoNameOrChannel) {
-    const auto i = parseInterface(hexFixtureMessages(QStringLiteral("nl80211/interface-disconnected.hex"))[0]);
+    const auto i =
+        parseInterface(hexFixtureMessages(QStringLiteral("nl80211/interface-disconnected.hex"))[0]);
     ASSERT_TRUE(i.has_value());
     EXPECT_FALSE(i->ssid.has_value());
     EXPECT_FALSE(i->frequency.has_value());
@@ -219,11 +224,10 @@ TEST(Nl80211Scan, ABssWithoutFrequencyHasNoChannel) {
 
 TEST(Nl80211Tables, ChannelFromFrequencyAtTheBandBounds) {
     const std::vector<std::pair<uint32_t, int>> cases{
-        {0, 0},       {2407, 0},    {2411, 0},    {2412, 1},    {2437, 6},    {2467, 12},   {2472, 13},
-        {2477, 0},    {2483, 0},    {2484, 14},   {2485, 0},    {4920, 0},    {5155, 0},    {5160, 32},
-        {5180, 36},   {5320, 64},   {5500, 100},  {5720, 144},  {5745, 149},  {5865, 173},  {5885, 177},
-        {5890, 0},    {5925, 0},    {5935, 2},    {5950, 0},    {5955, 1},    {6135, 37},   {7115, 233},
-        {7120, 0},    {58320, 0},
+        {0, 0},      {2407, 0},   {2411, 0},   {2412, 1},   {2437, 6},   {2467, 12}, {2472, 13}, {2477, 0},
+        {2483, 0},   {2484, 14},  {2485, 0},   {4920, 0},   {5155, 0},   {5160, 32}, {5180, 36}, {5320, 64},
+        {5500, 100}, {5720, 144}, {5745, 149}, {5865, 173}, {5885, 177}, {5890, 0},  {5925, 0},  {5935, 2},
+        {5950, 0},   {5955, 1},   {6135, 37},  {7115, 233}, {7120, 0},   {58320, 0},
     };
     for (const auto& [mhz, channel] : cases)
         EXPECT_EQ(channelForFrequency(mhz), channel) << mhz << " MHz";
@@ -239,10 +243,11 @@ TEST(Nl80211Tables, SixGHzBand) {
 
 TEST(Nl80211Tables, WidthCodeFromChannelWidth) {
     const std::vector<std::pair<uint32_t, int>> cases{
-        {NL80211_CHAN_WIDTH_20_NOHT, 1}, {NL80211_CHAN_WIDTH_20, 1},  {NL80211_CHAN_WIDTH_40, 2},
-        {NL80211_CHAN_WIDTH_80, 3},      {NL80211_CHAN_WIDTH_80P80, 4}, {NL80211_CHAN_WIDTH_160, 4},
-        {NL80211_CHAN_WIDTH_5, 0},       {NL80211_CHAN_WIDTH_10, 0},  {NL80211_CHAN_WIDTH_320, 0},
-        {999, 0},
+        {NL80211_CHAN_WIDTH_20_NOHT, 1}, {NL80211_CHAN_WIDTH_20, 1},
+        {NL80211_CHAN_WIDTH_40, 2},      {NL80211_CHAN_WIDTH_80, 3},
+        {NL80211_CHAN_WIDTH_80P80, 4},   {NL80211_CHAN_WIDTH_160, 4},
+        {NL80211_CHAN_WIDTH_5, 0},       {NL80211_CHAN_WIDTH_10, 0},
+        {NL80211_CHAN_WIDTH_320, 0},     {999, 0},
     };
     for (const auto& [width, code] : cases)
         EXPECT_EQ(widthCodeForChannelWidth(width), code) << width;

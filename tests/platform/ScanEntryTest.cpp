@@ -2,9 +2,7 @@
 #include "platform/sim/SimWiFi.h"
 
 #include <QSet>
-
 #include <gtest/gtest.h>
-
 #include <unordered_set>
 
 using namespace platform;
@@ -18,7 +16,9 @@ struct Pair {
     bool equal;
 };
 
-void PrintTo(const Pair& p, std::ostream* os) { *os << p.what; }
+void PrintTo(const Pair& p, std::ostream* os) {
+    *os << p.what;
+}
 
 const QString kBssid = QStringLiteral("aa:bb:cc:dd:ee:01");
 
@@ -79,11 +79,14 @@ INSTANTIATE_TEST_SUITE_P(Pairs, ScanEntryPairs, ::testing::ValuesIn(pairs()));
 
 TEST(ScanEntry, AUnionKeepsOneEntryPerNetwork) {
     // A broadcast scan, the system's cache and a directed scan that see partly the same networks.
-    const std::vector<ScanEntry> broadcast{simScanEntry(kBssid, QStringLiteral("Office"), -50),
-                                           simScanEntry(QStringLiteral("aa:bb:cc:dd:ee:02"), std::nullopt, -70)};
-    const std::vector<ScanEntry> cached{simScanEntry(QStringLiteral("AA:BB:CC:DD:EE:01"), QStringLiteral("Office"), -52),
-                                        simScanEntry(QStringLiteral("aa:bb:cc:dd:ee:03"), QStringLiteral("Cafe"), -80)};
-    const std::vector<ScanEntry> directed{simScanEntry(QStringLiteral("aa:bb:cc:dd:ee:02"), QStringLiteral("Pixel 8"), -69)};
+    const std::vector<ScanEntry> broadcast{
+        simScanEntry(kBssid, QStringLiteral("Office"), -50),
+        simScanEntry(QStringLiteral("aa:bb:cc:dd:ee:02"), std::nullopt, -70)};
+    const std::vector<ScanEntry> cached{
+        simScanEntry(QStringLiteral("AA:BB:CC:DD:EE:01"), QStringLiteral("Office"), -52),
+        simScanEntry(QStringLiteral("aa:bb:cc:dd:ee:03"), QStringLiteral("Cafe"), -80)};
+    const std::vector<ScanEntry> directed{
+        simScanEntry(QStringLiteral("aa:bb:cc:dd:ee:02"), QStringLiteral("Pixel 8"), -69)};
 
     QSet<ScanEntry> qset;
     std::unordered_set<ScanEntry> stdset;

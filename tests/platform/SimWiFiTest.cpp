@@ -1,10 +1,10 @@
-#include "platform/linux/LinuxLocation.h"
 #include "platform/sim/SimWiFi.h"
 
-#include <gtest/gtest.h>
+#include "platform/linux/LinuxLocation.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <gtest/gtest.h>
 
 using namespace platform;
 
@@ -87,9 +87,11 @@ TEST(SimWiFi, ProfilesPreferredAndCache) {
     SimWiFiInterface wifi;
     EXPECT_EQ(wifi.networkProfiles(), std::vector<SavedProfile>{});
     EXPECT_EQ(wifi.cachedScanResults(), std::nullopt);
-    wifi.setNetworkProfiles(std::vector<SavedProfile>{{QStringLiteral("Home")}, {std::nullopt}, {QStringLiteral("Pixel 8")}});
+    wifi.setNetworkProfiles(
+        std::vector<SavedProfile>{{QStringLiteral("Home")}, {std::nullopt}, {QStringLiteral("Pixel 8")}});
     wifi.setPreferredNetworkNames({QStringLiteral("Home")});
-    wifi.setCachedScanResults(std::vector<ScanEntry>{simScanEntry(QStringLiteral("aa:00:00:00:00:01"), QStringLiteral("Home"), -40)});
+    wifi.setCachedScanResults(std::vector<ScanEntry>{
+        simScanEntry(QStringLiteral("aa:00:00:00:00:01"), QStringLiteral("Home"), -40)});
     ASSERT_TRUE(wifi.networkProfiles().has_value());
     EXPECT_EQ(wifi.networkProfiles()->size(), 3u);
     EXPECT_EQ((*wifi.networkProfiles())[2].ssid, QStringLiteral("Pixel 8"));
@@ -108,7 +110,8 @@ TEST(SimWiFi, ScansAnswerAsScriptedAndAreRecorded) {
     ScanResult pixel;
     pixel.entries = {simScanEntry(QStringLiteral("aa:00:00:00:00:03"), QStringLiteral("Pixel 8"), -60)};
     wifi.setDirectedScanResult("Pixel 8", pixel);
-    wifi.setDirectedScanResult("iPad", simFailedScan({QStringLiteral("com.apple.coreWLAN.error"), -3905, QStringLiteral("Busy")}));
+    wifi.setDirectedScanResult(
+        "iPad", simFailedScan({QStringLiteral("com.apple.coreWLAN.error"), -3905, QStringLiteral("Busy")}));
 
     EXPECT_EQ(wifi.scanForNetworks(std::nullopt, true).entries.size(), 2u);
     EXPECT_EQ(wifi.scanForNetworks(QByteArray("Pixel 8"), true).entries, pixel.entries);
@@ -211,14 +214,17 @@ TEST(SimWiFi, EventsArriveOffTheMainThreadForRegisteredTypesOnly) {
 
 TEST(SimWiFi, ARegistrationThatThrows) {
     SimWiFiClient client;
-    client.failRegistration(WiFiEventType::LinkDidChange, QStringLiteral("The operation couldn’t be completed. (com.apple.wifi.request.error error 1.)"));
+    client.failRegistration(
+        WiFiEventType::LinkDidChange,
+        QStringLiteral("The operation couldn’t be completed. (com.apple.wifi.request.error error 1.)"));
     EXPECT_NO_THROW(client.startMonitoringEvent(WiFiEventType::SSIDDidChange));
     try {
         client.startMonitoringEvent(WiFiEventType::LinkDidChange);
         FAIL() << "expected WiFiMonitoringError";
     } catch (const WiFiMonitoringError& e) {
-        EXPECT_EQ(QString::fromStdString(e.what()),
-                  QStringLiteral("The operation couldn’t be completed. (com.apple.wifi.request.error error 1.)"));
+        EXPECT_EQ(
+            QString::fromStdString(e.what()),
+            QStringLiteral("The operation couldn’t be completed. (com.apple.wifi.request.error error 1.)"));
     }
     EXPECT_TRUE(client.isRegistered(WiFiEventType::SSIDDidChange)) << "registrations that succeeded stay";
     EXPECT_FALSE(client.isRegistered(WiFiEventType::LinkDidChange));

@@ -8,10 +8,11 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
-
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <map>
+#include <sys/prctl.h>
 
 Q_DECLARE_METATYPE(testsupport::NMSettingsMap)
 
@@ -49,9 +50,11 @@ QByteArray hexFixture(const QString& relativePath) {
 
 PrivateBus::PrivateBus() {
     m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-    m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                           QStringLiteral("--print-address=1")});
+    m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
+                           QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
     m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
+    // A test that aborts must not leave its bus behind.
+    m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_daemon.start();
     if (!m_daemon.waitForStarted(5000)) {
         m_error = QStringLiteral("dbus-daemon did not start: %1").arg(m_daemon.errorString());
@@ -134,10 +137,11 @@ public:
                 m_state->lastScan += 5000;
             }
             if (!m_state->reportsLastScan)
-                return reply(connection, message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
-                                                                  QStringLiteral("No such property 'LastScan'")));
-            return reply(connection,
-                         message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(m_state->lastScan)))));
+                return reply(connection, message.createErrorReply(
+                                             QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                             QStringLiteral("No such property 'LastScan'")));
+            return reply(connection, message.createReply(QVariant::fromValue(
+                                         QDBusVariant(QVariant::fromValue(m_state->lastScan)))));
         }
         if (isDevice(path) && member == QLatin1String("RequestScan")) {
             ScanRequest request;
@@ -154,9 +158,11 @@ public:
                 request.options.insert(QStringLiteral("ssids"), QString::fromLatin1(ssids.typeName()));
             m_state->requests.push_back(request);
             if (m_state->behaviour == ScanBehaviour::Refuse)
-                return reply(connection, message.createErrorReply(m_state->refusalName, m_state->refusalMessage));
+                return reply(connection,
+                             message.createErrorReply(m_state->refusalName, m_state->refusalMessage));
             if (m_state->behaviour == ScanBehaviour::CompleteAfterDelay)
-                m_state->completesAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_state->delayMs);
+                m_state->completesAt =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(m_state->delayMs);
             return reply(connection, message.createReply());
         }
         if (path == kSettings && member == QLatin1String("ListConnections")) {
@@ -169,11 +175,13 @@ public:
             for (const auto& c : m_state->connections)
                 if (c.first == path)
                     return reply(connection, message.createReply(QVariant::fromValue(c.second)));
-            return reply(connection, message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
-                                                              QStringLiteral("No such connection")));
+            return reply(connection,
+                         message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+                                                  QStringLiteral("No such connection")));
         }
-        return reply(connection, message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                                          QStringLiteral("Not faked: %1 on %2").arg(member, path)));
+        return reply(connection,
+                     message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                              QStringLiteral("Not faked: %1 on %2").arg(member, path)));
     }
 
 private:
@@ -191,7 +199,8 @@ private:
 };
 
 FakeNetworkManager::FakeNetworkManager(PrivateBus& bus, const QString& serviceName)
-    : m_state(std::make_shared<State>()), m_connection(bus.connect(QStringLiteral("fake-nm"))), m_serviceName(serviceName) {
+    : m_state(std::make_shared<State>()), m_connection(bus.connect(QStringLiteral("fake-nm"))),
+      m_serviceName(serviceName) {
     qDBusRegisterMetaType<NMSettingsMap>();
     m_thread = new QThread;
     m_thread->start();
@@ -248,18 +257,22 @@ QString FakeNetworkManager::addConnection(const NMSettingsMap& settings) {
 }
 
 NMSettingsMap FakeNetworkManager::wifiConnection(const QString& id, const QByteArray& ssid,
-                                                 std::optional<bool> autoconnect, const QString& interfaceName) {
+                                                 std::optional<bool> autoconnect,
+                                                 const QString& interfaceName) {
     NMSettingsMap s;
-    QVariantMap connection{{QStringLiteral("id"), id},
-                           {QStringLiteral("type"), QStringLiteral("802-11-wireless")},
-                           {QStringLiteral("uuid"), QStringLiteral("5e3c1a52-6a6e-4a8b-9c1d-%1").arg(qHash(id) % 1000000000000ULL, 12, 10, QLatin1Char('0'))}};
+    QVariantMap connection{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("type"), QStringLiteral("802-11-wireless")},
+        {QStringLiteral("uuid"), QStringLiteral("5e3c1a52-6a6e-4a8b-9c1d-%1")
+                                     .arg(qHash(id) % 1000000000000ULL, 12, 10, QLatin1Char('0'))}};
     if (autoconnect)
         connection.insert(QStringLiteral("autoconnect"), *autoconnect);
     if (!interfaceName.isEmpty())
         connection.insert(QStringLiteral("interface-name"), interfaceName);
     s.insert(QStringLiteral("connection"), connection);
     s.insert(QStringLiteral("802-11-wireless"),
-             QVariantMap{{QStringLiteral("ssid"), ssid}, {QStringLiteral("mode"), QStringLiteral("infrastructure")}});
+             QVariantMap{{QStringLiteral("ssid"), ssid},
+                         {QStringLiteral("mode"), QStringLiteral("infrastructure")}});
     s.insert(QStringLiteral("ipv4"), QVariantMap{{QStringLiteral("method"), QStringLiteral("auto")}});
     return s;
 }

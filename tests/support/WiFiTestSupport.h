@@ -4,14 +4,13 @@
 // test, and a small fake NetworkManager served on it.
 
 #include <QByteArray>
-#include <QThread>
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
 #include <QMap>
 #include <QProcess>
 #include <QString>
+#include <QThread>
 #include <QVariantMap>
-
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,7 +61,8 @@ public:
     };
 
     // Registers the service on a connection of its own to the bus.
-    FakeNetworkManager(PrivateBus& bus, const QString& serviceName = QStringLiteral("org.freedesktop.NetworkManager"));
+    FakeNetworkManager(PrivateBus& bus,
+                       const QString& serviceName = QStringLiteral("org.freedesktop.NetworkManager"));
     ~FakeNetworkManager();
 
     void addDevice(const QString& interfaceName, int index);
@@ -72,7 +72,8 @@ public:
     void setLastScan(qint64 value);
     // Adds a saved connection; returns its object path.
     QString addConnection(const NMSettingsMap& settings);
-    static NMSettingsMap wifiConnection(const QString& id, const QByteArray& ssid, std::optional<bool> autoconnect = {},
+    static NMSettingsMap wifiConnection(const QString& id, const QByteArray& ssid,
+                                        std::optional<bool> autoconnect = {},
                                         const QString& interfaceName = {});
 
     std::vector<ScanRequest> scanRequests() const;

@@ -18,11 +18,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
-
-#include <linux/nl80211.h>
-
 #include <cstdio>
 #include <iostream>
+#include <linux/nl80211.h>
 #include <mutex>
 #include <thread>
 
@@ -37,14 +35,19 @@ void line(const QString& text) {
     std::cout << text.toStdString() << std::endl;
 }
 
-QString optionalText(const std::optional<QString>& v) { return v ? QStringLiteral("\"%1\"").arg(*v) : QStringLiteral("(none)"); }
+QString optionalText(const std::optional<QString>& v) {
+    return v ? QStringLiteral("\"%1\"").arg(*v) : QStringLiteral("(none)");
+}
 
 QString channelText(const std::optional<WiFiChannel>& c) {
     if (!c)
         return QStringLiteral("(none)");
     static const char* widths[] = {"unknown", "20 MHz", "40 MHz", "80 MHz", "160 MHz"};
     const int w = c->channelWidth;
-    return QStringLiteral("%1, width code %2 (%3)").arg(c->channelNumber).arg(w).arg(QString::fromLatin1(w >= 0 && w <= 4 ? widths[w] : "?"));
+    return QStringLiteral("%1, width code %2 (%3)")
+        .arg(c->channelNumber)
+        .arg(w)
+        .arg(QString::fromLatin1(w >= 0 && w <= 4 ? widths[w] : "?"));
 }
 
 QString codesText(const std::vector<int>& codes) {
@@ -55,8 +58,13 @@ QString codesText(const std::vector<int>& codes) {
 }
 
 void printEntries(const std::vector<ScanEntry>& entries) {
-    line(QStringLiteral("  %1  %2  %3  %4  %5  %6").arg(QStringLiteral("BSSID"), -17).arg(QStringLiteral("RSSI"), 5)
-             .arg(QStringLiteral("NOISE"), 5).arg(QStringLiteral("CH"), 4).arg(QStringLiteral("W"), 1).arg(QStringLiteral("CODES  SSID")));
+    line(QStringLiteral("  %1  %2  %3  %4  %5  %6")
+             .arg(QStringLiteral("BSSID"), -17)
+             .arg(QStringLiteral("RSSI"), 5)
+             .arg(QStringLiteral("NOISE"), 5)
+             .arg(QStringLiteral("CH"), 4)
+             .arg(QStringLiteral("W"), 1)
+             .arg(QStringLiteral("CODES  SSID")));
     for (const ScanEntry& e : entries) {
         line(QStringLiteral("  %1  %2  %3  %4  %5  %6  %7")
                  .arg(e.bssid.value_or(QStringLiteral("(none)")), -17)
@@ -133,8 +141,12 @@ int record(const QString& directory, uint32_t ifindex) {
 
 class PrintingDelegate final : public WiFiEventDelegate {
 public:
-    void ssidDidChange(const QString& name) override { line(QStringLiteral("event: ssidDidChange(%1)").arg(name)); }
-    void linkDidChange(const QString& name) override { line(QStringLiteral("event: linkDidChange(%1)").arg(name)); }
+    void ssidDidChange(const QString& name) override {
+        line(QStringLiteral("event: ssidDidChange(%1)").arg(name));
+    }
+    void linkDidChange(const QString& name) override {
+        line(QStringLiteral("event: linkDidChange(%1)").arg(name));
+    }
     void powerStateDidChange(const QString& name) override {
         line(QStringLiteral("event: powerStateDidChange(%1)").arg(name));
     }
@@ -149,11 +161,14 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral("Prints what Corvane's Linux Wi-Fi client sees."));
     parser.addHelpOption();
     const QCommandLineOption scan(QStringLiteral("scan"), QStringLiteral("Run a broadcast scan."));
-    const QCommandLineOption scanSsid(QStringLiteral("scan-ssid"), QStringLiteral("Run a directed scan for a name."),
+    const QCommandLineOption scanSsid(QStringLiteral("scan-ssid"),
+                                      QStringLiteral("Run a directed scan for a name."),
                                       QStringLiteral("name"));
-    const QCommandLineOption events(QStringLiteral("events"), QStringLiteral("Print Wi-Fi events for some seconds."),
+    const QCommandLineOption events(QStringLiteral("events"),
+                                    QStringLiteral("Print Wi-Fi events for some seconds."),
                                     QStringLiteral("seconds"));
-    const QCommandLineOption recordDir(QStringLiteral("record"), QStringLiteral("Write raw nl80211 replies as hex fixtures."),
+    const QCommandLineOption recordDir(QStringLiteral("record"),
+                                       QStringLiteral("Write raw nl80211 replies as hex fixtures."),
                                        QStringLiteral("directory"));
     parser.addOptions({scan, scanSsid, events, recordDir});
     parser.process(app);
@@ -176,30 +191,35 @@ int main(int argc, char** argv) {
     }
 
     line(QStringLiteral("interface:        %1").arg(optionalText(wifi->interfaceName())));
-    line(QStringLiteral("power:            %1").arg(wifi->powerOn() ? QStringLiteral("on") : QStringLiteral("off")));
+    line(QStringLiteral("power:            %1")
+             .arg(wifi->powerOn() ? QStringLiteral("on") : QStringLiteral("off")));
     line(QStringLiteral("ssid:             %1").arg(optionalText(wifi->ssid())));
     line(QStringLiteral("bssid:            %1").arg(optionalText(wifi->bssid())));
     line(QStringLiteral("rssi:             %1 dBm").arg(wifi->rssiValue()));
     line(QStringLiteral("noise:            %1 dBm").arg(wifi->noiseMeasurement()));
     line(QStringLiteral("transmit rate:    %1 Mbps").arg(wifi->transmitRate()));
     line(QStringLiteral("channel:          %1").arg(channelText(wifi->wlanChannel())));
-    line(QStringLiteral("scans through:    %1").arg(linuxwifi::processHasNetAdminCapability()
-                                                         ? QStringLiteral("nl80211 (this process has CAP_NET_ADMIN)")
-                                                         : QStringLiteral("NetworkManager (no CAP_NET_ADMIN)")));
+    line(QStringLiteral("scans through:    %1")
+             .arg(linuxwifi::processHasNetAdminCapability()
+                      ? QStringLiteral("nl80211 (this process has CAP_NET_ADMIN)")
+                      : QStringLiteral("NetworkManager (no CAP_NET_ADMIN)")));
 
     QStringList saved;
     if (const auto profiles = wifi->networkProfiles())
         for (const auto& p : *profiles)
             saved << optionalText(p.ssid);
-    line(QStringLiteral("saved networks:   %1").arg(saved.isEmpty() ? QStringLiteral("(none)") : saved.join(QStringLiteral(", "))));
+    line(QStringLiteral("saved networks:   %1")
+             .arg(saved.isEmpty() ? QStringLiteral("(none)") : saved.join(QStringLiteral(", "))));
     QStringList preferred;
     for (const auto& n : wifi->preferredNetworkNames())
         preferred << QStringLiteral("\"%1\"").arg(n);
-    line(QStringLiteral("preferred:        %1").arg(preferred.isEmpty() ? QStringLiteral("(none)") : preferred.join(QStringLiteral(", "))));
+    line(QStringLiteral("preferred:        %1")
+             .arg(preferred.isEmpty() ? QStringLiteral("(none)") : preferred.join(QStringLiteral(", "))));
 
     if (const auto cached = wifi->cachedScanResults()) {
-        line(QStringLiteral("cached scan results: %1 entries (codes: 0 open, 1 WEP, 2 WPA, 3 WPA mixed, 4 WPA2, "
-                            "7 WPA Ent., 9 WPA2 Ent., 11 WPA3, 12 WPA3 Ent., 13 WPA3 transition)")
+        line(QStringLiteral(
+                 "cached scan results: %1 entries (codes: 0 open, 1 WEP, 2 WPA, 3 WPA mixed, 4 WPA2, "
+                 "7 WPA Ent., 9 WPA2 Ent., 11 WPA3, 12 WPA3 Ent., 13 WPA3 transition)")
                  .arg(cached->size()));
         printEntries(*cached);
     } else {
@@ -231,12 +251,14 @@ int main(int argc, char** argv) {
     if (seconds > 0) {
         PrintingDelegate delegate;
         client.setDelegate(&delegate);
-        for (WiFiEventType t : {WiFiEventType::SSIDDidChange, WiFiEventType::LinkDidChange, WiFiEventType::PowerDidChange}) {
+        for (WiFiEventType t :
+             {WiFiEventType::SSIDDidChange, WiFiEventType::LinkDidChange, WiFiEventType::PowerDidChange}) {
             try {
                 client.startMonitoringEvent(t);
                 line(QStringLiteral("monitoring event type %1").arg(static_cast<int>(t)));
             } catch (const WiFiMonitoringError& e) {
-                line(QStringLiteral("Failed to start Wi-Fi monitoring: %1").arg(QString::fromStdString(e.what())));
+                line(QStringLiteral("Failed to start Wi-Fi monitoring: %1")
+                         .arg(QString::fromStdString(e.what())));
             }
         }
         line(QStringLiteral("waiting %1 s for events (toggle Wi-Fi, connect, disconnect)").arg(seconds));
