@@ -248,6 +248,7 @@ TEST(LinuxWiFiServices, TheLinuxSetHasTheWiFiClientAndLocation) {
     ASSERT_TRUE(s.wifi);
     ASSERT_TRUE(s.location);
     EXPECT_EQ(s.location->authorizationStatus(), LocationAuthorization::Status::AuthorizedAlways);
-    if (!nl80211Resolves())
+    if (!nl80211Resolves()) {
         EXPECT_FALSE(s.wifi->interface());
+    }
 }
