@@ -205,9 +205,11 @@ FakeNetworkManager::FakeNetworkManager(PrivateBus& bus, const QString& serviceNa
     m_thread = new QThread;
     m_thread->start();
     m_object = new Object(m_state);
-    m_object->moveToThread(m_thread);
+    // Registered while still on this thread: QtDBus gives the object a helper child, which must be
+    // created on the object's thread; moving the object then takes the child along.
     if (!m_connection.registerVirtualObject(kRoot, m_object, QDBusConnection::SubPath))
         qFatal("Cannot register the fake NetworkManager object");
+    m_object->moveToThread(m_thread);
     if (!m_connection.registerService(serviceName))
         qFatal("Cannot own %s on the private bus", qPrintable(serviceName));
 }
