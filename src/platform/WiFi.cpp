@@ -1,6 +1,7 @@
 #include "platform/WiFi.h"
 
 #include <QHashFunctions>
+
 #include <algorithm>
 
 namespace platform {

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QThread>
+
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <linux/if.h>

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <linux/nl80211.h>

@@ -2,6 +2,7 @@
 #include "platform/sim/SimWiFi.h"
 
 #include <QSet>
+
 #include <gtest/gtest.h>
 #include <unordered_set>
 

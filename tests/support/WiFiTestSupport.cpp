@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QThread>
 #include <QVariantMap>
+
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
+
 #include <cstdio>
 #include <iostream>
 #include <linux/nl80211.h>

@@ -3,6 +3,7 @@
 #include "platform/WiFi.h"
 
 #include <QStringDecoder>
+
 #include <algorithm>
 #include <cstdlib>
 #include <set>

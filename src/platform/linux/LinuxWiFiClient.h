@@ -8,6 +8,7 @@
 #include "platform/linux/Nl80211Transport.h"
 
 #include <QDBusConnection>
+
 #include <chrono>
 #include <functional>
 #include <memory>

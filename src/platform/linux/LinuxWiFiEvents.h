@@ -5,6 +5,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -5,6 +5,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+
 #include <thread>
 
 using NMSettings = QMap<QString, QVariantMap>;

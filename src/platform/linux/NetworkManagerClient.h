@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QString>
+
 #include <chrono>
 #include <optional>
 #include <vector>

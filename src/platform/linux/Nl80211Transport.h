@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>

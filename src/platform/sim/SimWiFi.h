@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
