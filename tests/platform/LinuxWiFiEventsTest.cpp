@@ -221,6 +221,10 @@ TEST(LinuxWiFiClientHere, InterfaceUpAndDownReachThePowerCallbackOffTheMainThrea
     if (!runIp({QStringLiteral("link"), QStringLiteral("add"), a, QStringLiteral("type"),
                 QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), b}))
         GTEST_SKIP() << "cannot create a veth pair here (needs CAP_NET_ADMIN)";
+    struct RemoveLink {
+        QString name;
+        ~RemoveLink() { runIp({QStringLiteral("link"), QStringLiteral("del"), name}); }
+    } removeLink{a};
 
     {
         LinuxWiFiClient client;
@@ -241,7 +245,6 @@ TEST(LinuxWiFiClientHere, InterfaceUpAndDownReachThePowerCallbackOffTheMainThrea
             EXPECT_EQ(e.kind, "power") << "only registered callbacks are called";
         client.setDelegate(nullptr);
     }
-    runIp({QStringLiteral("link"), QStringLiteral("del"), a});
 }
 
 TEST(LinuxWiFiServices, TheLinuxSetHasTheWiFiClientAndLocation) {
