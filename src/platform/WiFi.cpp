@@ -26,7 +26,8 @@ bool ScanEntry::operator==(const ScanEntry& other) const {
     if (bssid)
         return bssid->compare(*other.bssid, Qt::CaseInsensitive) == 0;
     return rssiValue == other.rssiValue && noiseMeasurement == other.noiseMeasurement &&
-           wlanChannel == other.wlanChannel && sortedUnique(securityCodes) == sortedUnique(other.securityCodes);
+           wlanChannel == other.wlanChannel &&
+           sortedUnique(securityCodes) == sortedUnique(other.securityCodes);
 }
 
 size_t qHash(const ScanEntry& entry, size_t seed) noexcept {

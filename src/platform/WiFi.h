@@ -63,6 +63,7 @@ struct WiFiError {
     QString domain;
     int code = 0;
     QString description;
+    bool operator==(const WiFiError&) const = default;
 };
 
 // Domain and code of the failure that means location permission is missing.
@@ -76,6 +77,7 @@ struct ScanResult {
 
 struct SavedProfile {
     std::optional<QString> ssid;
+    bool operator==(const SavedProfile&) const = default;
 };
 
 // The default Wi-Fi interface. Reads are cheap and happen on the main thread; the scans block their

@@ -15,7 +15,9 @@ namespace {
 constexpr uint32_t kRsnOui = 0x000FAC;
 constexpr uint32_t kWpaOui = 0x0050F2;
 
-constexpr uint32_t suite(uint32_t oui, uint8_t type) { return oui << 8 | type; }
+constexpr uint32_t suite(uint32_t oui, uint8_t type) {
+    return oui << 8 | type;
+}
 
 // AKM suites (IEEE 802.11-2020 table 9-151 and the WPA specification).
 constexpr uint32_t kAkm8021X = suite(kRsnOui, 1);
@@ -226,8 +228,9 @@ int channelWidthCode(const std::vector<Element>& elements, bool sixGHz) {
             qsizetype at = 7;
             if (vhtInfo) {
                 if (!sixGHz && b.size() >= at + 3) {
-                    const int code = vhtWidthCode(static_cast<uint8_t>(b[at]), static_cast<uint8_t>(b[at + 1]),
-                                                  static_cast<uint8_t>(b[at + 2]));
+                    const int code =
+                        vhtWidthCode(static_cast<uint8_t>(b[at]), static_cast<uint8_t>(b[at + 1]),
+                                     static_cast<uint8_t>(b[at + 2]));
                     if (code && !find(elements, kVhtOperation))
                         return code;
                 }

@@ -1,10 +1,11 @@
 // The libnl side of nl80211: sockets, family resolution, send and receive. Message contents are left to
 // Nl80211Messages.
+#include "platform/linux/Nl80211Messages.h"
 #include "platform/linux/Nl80211Transport.h"
 
-#include "platform/linux/Nl80211Messages.h"
-
+#include <cerrno>
 #include <linux/nl80211.h>
+#include <mutex>
 #include <netlink/genl/ctrl.h>
 #include <netlink/genl/genl.h>
 #include <netlink/msg.h>
@@ -12,9 +13,6 @@
 #include <netlink/socket.h>
 #include <poll.h>
 #include <sys/socket.h>
-
-#include <cerrno>
-#include <mutex>
 
 namespace platform::nl80211 {
 
@@ -42,7 +40,9 @@ void setReason(QString* whyNot, const QString& text) {
         *whyNot = text;
 }
 
-QString libnlError(int code) { return QString::fromUtf8(nl_geterror(code)); }
+QString libnlError(int code) {
+    return QString::fromUtf8(nl_geterror(code));
+}
 
 SocketPtr connectGenericNetlink(QString* whyNot) {
     SocketPtr sock(nl_socket_alloc());
@@ -119,15 +119,18 @@ std::shared_ptr<LibnlTransport> LibnlTransport::open(QString* whyNot) {
     return std::shared_ptr<LibnlTransport>(new LibnlTransport(std::move(impl), family));
 }
 
-LibnlTransport::LibnlTransport(std::unique_ptr<Impl> impl, int family) : m_impl(std::move(impl)), m_family(family) {}
+LibnlTransport::LibnlTransport(std::unique_ptr<Impl> impl, int family)
+    : m_impl(std::move(impl)), m_family(family) {}
 
 LibnlTransport::~LibnlTransport() = default;
 
 Reply LibnlTransport::request(uint8_t command, const QByteArray& attributes, bool dump) {
     Reply reply;
     MessagePtr msg(nlmsg_alloc());
-    if (!msg || !genlmsg_put(msg.get(), NL_AUTO_PORT, NL_AUTO_SEQ, m_family, 0, dump ? NLM_F_DUMP : 0, command, 0) ||
-        nlmsg_append(msg.get(), const_cast<char*>(attributes.constData()), attributes.size(), NLMSG_ALIGNTO) < 0) {
+    if (!msg ||
+        !genlmsg_put(msg.get(), NL_AUTO_PORT, NL_AUTO_SEQ, m_family, 0, dump ? NLM_F_DUMP : 0, command, 0) ||
+        nlmsg_append(msg.get(), const_cast<char*>(attributes.constData()), attributes.size(), NLMSG_ALIGNTO) <
+            0) {
         reply.error = -ENOMEM;
         return reply;
     }
@@ -173,7 +176,8 @@ ScanOutcome LibnlTransport::triggerScan(uint32_t ifindex, const QByteArray& attr
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return {ScanOutcome::Kind::TimedOut, -ETIMEDOUT};
         pollfd p{events->fd(), POLLIN, 0};
@@ -208,7 +212,8 @@ struct MulticastSocket::Impl {
     int family = 0;
 };
 
-std::unique_ptr<MulticastSocket> MulticastSocket::open(const std::vector<const char*>& groups, QString* whyNot) {
+std::unique_ptr<MulticastSocket> MulticastSocket::open(const std::vector<const char*>& groups,
+                                                       QString* whyNot) {
     SocketPtr sock = connectGenericNetlink(whyNot);
     if (!sock)
         return nullptr;
@@ -241,7 +246,9 @@ MulticastSocket::MulticastSocket(std::unique_ptr<Impl> impl) : m_impl(std::move(
 
 MulticastSocket::~MulticastSocket() = default;
 
-int MulticastSocket::fd() const { return nl_socket_get_fd(m_impl->sock.get()); }
+int MulticastSocket::fd() const {
+    return nl_socket_get_fd(m_impl->sock.get());
+}
 
 std::vector<Message> MulticastSocket::drain(int* error) {
     std::vector<Message> out;

@@ -2,10 +2,9 @@
 
 #include "platform/linux/Ieee80211Elements.h"
 
-#include <linux/nl80211.h>
-
 #include <cerrno>
 #include <cstring>
+#include <linux/nl80211.h>
 
 namespace platform {
 
@@ -28,9 +27,12 @@ LinuxWiFiInterface::LinuxWiFiInterface(std::shared_ptr<linuxwifi::Context> conte
 
 std::optional<InterfaceInfo> LinuxWiFiInterface::currentInfo() const {
     const Reply r = m_transport->request(NL80211_CMD_GET_INTERFACE, interfaceRequest(m_info.ifindex), false);
-    if (r.error != 0 || r.messages.empty())
+    if (r.error != 0)
         return std::nullopt;
-    return parseInterface(r.messages.front().attributes);
+    for (const Message& m : r.messages)
+        if (auto i = parseInterface(m.attributes); i && i->ifindex == m_info.ifindex)
+            return i;
+    return std::nullopt;
 }
 
 std::optional<StationInfo> LinuxWiFiInterface::accessPoint() const {
@@ -66,7 +68,9 @@ std::vector<SurveyInfo> LinuxWiFiInterface::surveys() const {
     return out;
 }
 
-bool LinuxWiFiInterface::powerOn() const { return linuxwifi::powerOn(m_context->options.sysfsRoot, m_info.name); }
+bool LinuxWiFiInterface::powerOn() const {
+    return linuxwifi::powerOn(m_context->options.sysfsRoot, m_info.name);
+}
 
 std::optional<QString> LinuxWiFiInterface::ssid() const {
     const auto info = currentInfo();
@@ -123,7 +127,9 @@ std::optional<WiFiChannel> LinuxWiFiInterface::wlanChannel() const {
     return scanEntryFromBss(*bss, std::nullopt).wlanChannel;
 }
 
-std::optional<QString> LinuxWiFiInterface::interfaceName() const { return m_info.name; }
+std::optional<QString> LinuxWiFiInterface::interfaceName() const {
+    return m_info.name;
+}
 
 std::vector<SavedWiFiConnection> LinuxWiFiInterface::savedConnections() const {
     std::vector<SavedWiFiConnection> out;
@@ -131,7 +137,8 @@ std::vector<SavedWiFiConnection> LinuxWiFiInterface::savedConnections() const {
     if (!all)
         return out;
     for (const auto& c : *all)
-        if (c.interfaceName.isEmpty() || c.interfaceName == m_info.name) // bound to another interface: not ours
+        if (c.interfaceName.isEmpty() ||
+            c.interfaceName == m_info.name) // bound to another interface: not ours
             out.push_back(c);
     return out;
 }
@@ -176,7 +183,8 @@ std::optional<WiFiError> LinuxWiFiInterface::triggerScan(const std::optional<QBy
             // A capability that the kernel still does not honour (a user namespace, a security module):
             // let NetworkManager scan instead.
             if (outcome.error != -EPERM && outcome.error != -EACCES)
-                return kernelError(outcome.error, QStringLiteral("The kernel refused to scan on %1").arg(m_info.name));
+                return kernelError(outcome.error,
+                                   QStringLiteral("The kernel refused to scan on %1").arg(m_info.name));
             break;
         }
     }
@@ -194,7 +202,8 @@ ScanResult LinuxWiFiInterface::scanForNetworks(const std::optional<QByteArray>& 
     }
     const Reply r = m_transport->request(NL80211_CMD_GET_SCAN, interfaceDumpRequest(m_info.ifindex), true);
     if (r.error != 0) {
-        result.error = kernelError(r.error, QStringLiteral("Cannot read the scan results of %1").arg(m_info.name));
+        result.error =
+            kernelError(r.error, QStringLiteral("Cannot read the scan results of %1").arg(m_info.name));
         return result;
     }
     const auto noise = surveys();
@@ -205,7 +214,8 @@ ScanResult LinuxWiFiInterface::scanForNetworks(const std::optional<QByteArray>& 
         // A directed scan answers for its name only; the dump also holds every other network in range.
         if (ssid && bss->ssid() != *ssid)
             continue;
-        ScanEntry e = scanEntryFromBss(*bss, bss->frequency ? noiseOnFrequency(noise, *bss->frequency) : std::nullopt);
+        ScanEntry e =
+            scanEntryFromBss(*bss, bss->frequency ? noiseOnFrequency(noise, *bss->frequency) : std::nullopt);
         if (!includeHidden && !e.ssid)
             continue;
         result.entries.push_back(std::move(e));
@@ -220,7 +230,8 @@ std::optional<std::vector<ScanEntry>> LinuxWiFiInterface::cachedScanResults() co
     const auto noise = surveys();
     std::vector<ScanEntry> out;
     for (const BssInfo& b : *bsses)
-        out.push_back(scanEntryFromBss(b, b.frequency ? noiseOnFrequency(noise, *b.frequency) : std::nullopt));
+        out.push_back(
+            scanEntryFromBss(b, b.frequency ? noiseOnFrequency(noise, *b.frequency) : std::nullopt));
     return out;
 }
 
@@ -257,9 +268,13 @@ std::shared_ptr<WiFiInterface> LinuxWiFiClient::interface() {
     return std::make_shared<LinuxWiFiInterface>(m_context, t, *chosen);
 }
 
-void LinuxWiFiClient::startMonitoringEvent(WiFiEventType type) { m_monitor.start(type); }
+void LinuxWiFiClient::startMonitoringEvent(WiFiEventType type) {
+    m_monitor.start(type);
+}
 
-void LinuxWiFiClient::setDelegate(WiFiEventDelegate* delegate) { m_monitor.setDelegate(delegate); }
+void LinuxWiFiClient::setDelegate(WiFiEventDelegate* delegate) {
+    m_monitor.setDelegate(delegate);
+}
 
 void LinuxWiFiClient::setWirelessPredicate(std::function<bool(const QString&)> predicate) {
     m_monitor.setWirelessPredicate(std::move(predicate));

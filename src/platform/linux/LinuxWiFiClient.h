@@ -32,7 +32,9 @@ struct LinuxWiFiOptions {
     // The longest a scan is waited for.
     std::chrono::milliseconds scanTimeout{20000};
     // Opens the nl80211 socket; null when the family does not resolve. Asked again while it is null.
-    std::function<std::shared_ptr<nl80211::Transport>()> openTransport = [] { return nl80211::LibnlTransport::open(); };
+    std::function<std::shared_ptr<nl80211::Transport>()> openTransport = [] {
+        return nl80211::LibnlTransport::open();
+    };
 };
 
 namespace linuxwifi {
@@ -52,8 +54,8 @@ struct Context {
 // as CoreWLAN reads a missing one (0, or absent).
 class LinuxWiFiInterface final : public WiFiInterface {
 public:
-    LinuxWiFiInterface(std::shared_ptr<linuxwifi::Context> context, std::shared_ptr<nl80211::Transport> transport,
-                       nl80211::InterfaceInfo info);
+    LinuxWiFiInterface(std::shared_ptr<linuxwifi::Context> context,
+                       std::shared_ptr<nl80211::Transport> transport, nl80211::InterfaceInfo info);
 
     bool powerOn() const override;
     std::optional<QString> ssid() const override;

@@ -3,6 +3,8 @@
 #include "platform/linux/LinuxWiFiSystem.h"
 #include "platform/linux/Nl80211Messages.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/nl80211.h>
@@ -13,9 +15,6 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace platform::linuxwifi {
 
@@ -178,7 +177,8 @@ QString nameOfIndex(std::optional<uint32_t> ifindex) {
 
 } // namespace
 
-EventMonitor::EventMonitor(EventSourcePaths paths) : m_paths(std::move(paths)), m_sources(std::make_unique<Sources>()) {
+EventMonitor::EventMonitor(EventSourcePaths paths)
+    : m_paths(std::move(paths)), m_sources(std::make_unique<Sources>()) {
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -250,14 +250,16 @@ void EventMonitor::start(WiFiEventType type) {
                 QString why;
                 s.rtnetlink = openRtnetlink(&why);
                 if (s.rtnetlink < 0)
-                    throw WiFiMonitoringError(
-                        QStringLiteral("Cannot monitor network interface changes: %1").arg(why).toStdString());
+                    throw WiFiMonitoringError(QStringLiteral("Cannot monitor network interface changes: %1")
+                                                  .arg(why)
+                                                  .toStdString());
                 for (const NetInterface& i : wirelessInterfaces(m_paths.sysfsRoot))
                     m_linkTracker.seed(i.ifindex, i.up);
             }
             // Optional: rfkill blocks already take the interface down, and there may be no Wi-Fi driver yet.
             if (s.rfkill < 0) {
-                s.rfkill = ::open(m_paths.rfkillDevice.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                s.rfkill =
+                    ::open(m_paths.rfkillDevice.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                 if (s.rfkill >= 0) {
                     // The device queues one event per existing switch on open: the starting state.
                     char buffer[64];

@@ -85,7 +85,9 @@ struct EventSourcePaths {
 // Delivers Wi-Fi events to the delegate on its own thread. A registration opens what the event type
 // needs: the nl80211 "mlme" group for name and link changes; rtnetlink's link group (and, when they
 // exist, /dev/rfkill and the nl80211 "config" group) for power changes. It throws WiFiMonitoringError
-// when that cannot be done. The thread sleeps in poll() until the kernel has something to say.
+// when that cannot be done. The thread sleeps in poll() until the kernel has something to say. A
+// callback runs under the delegate lock, so setDelegate(nullptr) returns only once no callback is in
+// flight; a callback must therefore not call setDelegate itself.
 class EventMonitor {
 public:
     explicit EventMonitor(EventSourcePaths paths = {});

@@ -45,7 +45,8 @@ std::optional<bool> interfaceUp(const QString& sysfsRoot, const QString& name) {
 
 bool radioBlocked(const QString& sysfsRoot, const QString& name) {
     const QDir phy(netPath(sysfsRoot, name) + QStringLiteral("/phy80211"));
-    for (const QString& entry : phy.entryList({QStringLiteral("rfkill*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString& entry :
+         phy.entryList({QStringLiteral("rfkill*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString base = phy.filePath(entry);
         if (readNumber(base + QStringLiteral("/soft"), 10).value_or(0) != 0 ||
             readNumber(base + QStringLiteral("/hard"), 10).value_or(0) != 0)
@@ -59,10 +60,12 @@ bool powerOn(const QString& sysfsRoot, const QString& name) {
 }
 
 bool isWireless(const QString& sysfsRoot, const QString& name) {
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..") || name == QLatin1String("."))
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..") ||
+        name == QLatin1String("."))
         return false;
     const QString base = netPath(sysfsRoot, name);
-    return QFileInfo::exists(base + QStringLiteral("/phy80211")) || QFileInfo::exists(base + QStringLiteral("/wireless"));
+    return QFileInfo::exists(base + QStringLiteral("/phy80211")) ||
+           QFileInfo::exists(base + QStringLiteral("/wireless"));
 }
 
 std::vector<NetInterface> wirelessInterfaces(const QString& sysfsRoot) {
@@ -73,7 +76,8 @@ std::vector<NetInterface> wirelessInterfaces(const QString& sysfsRoot) {
             continue;
         NetInterface i;
         i.name = name;
-        i.ifindex = static_cast<int>(readNumber(netPath(sysfsRoot, name) + QStringLiteral("/ifindex"), 10).value_or(0));
+        i.ifindex = static_cast<int>(
+            readNumber(netPath(sysfsRoot, name) + QStringLiteral("/ifindex"), 10).value_or(0));
         i.up = interfaceUp(sysfsRoot, name).value_or(false);
         out.push_back(i);
     }

@@ -45,6 +45,7 @@ QString describe(const QDBusMessage& reply) {
 void registerTypes() {
     static const bool registered = [] {
         qDBusRegisterMetaType<NMSettings>();
+        qDBusRegisterMetaType<QList<QByteArray>>(); // "aay", the ssids option of RequestScan
         return true;
     }();
     (void)registered;
@@ -52,7 +53,8 @@ void registerTypes() {
 
 } // namespace
 
-NetworkManagerClient::NetworkManagerClient(QDBusConnection bus, QString service, std::chrono::milliseconds callTimeout)
+NetworkManagerClient::NetworkManagerClient(QDBusConnection bus, QString service,
+                                           std::chrono::milliseconds callTimeout)
     : m_bus(std::move(bus)), m_service(std::move(service)), m_callTimeout(callTimeout) {
     registerTypes();
 }
@@ -68,7 +70,8 @@ QDBusMessage NetworkManagerClient::call(const QString& path, const QString& inte
 }
 
 std::optional<std::vector<SavedWiFiConnection>> NetworkManagerClient::savedWiFiConnections() const {
-    const QDBusMessage listed = call(kSettingsPath, kSettingsInterface, QStringLiteral("ListConnections"), {});
+    const QDBusMessage listed =
+        call(kSettingsPath, kSettingsInterface, QStringLiteral("ListConnections"), {});
     if (listed.type() != QDBusMessage::ReplyMessage || listed.arguments().isEmpty())
         return std::nullopt;
     const auto paths = qdbus_cast<QList<QDBusObjectPath>>(listed.arguments().constFirst());
@@ -114,20 +117,23 @@ std::optional<WiFiError> NetworkManagerClient::requestScan(const QString& interf
         if (isUnreachable(device) || device.type() != QDBusMessage::ErrorMessage)
             return scanError(NetworkManagerScanError::Unavailable,
                              QStringLiteral("NetworkManager is not available: %1").arg(describe(device)));
-        return scanError(NetworkManagerScanError::NoDevice,
-                         QStringLiteral("NetworkManager does not manage %1: %2").arg(interfaceName, describe(device)));
+        return scanError(
+            NetworkManagerScanError::NoDevice,
+            QStringLiteral("NetworkManager does not manage %1: %2").arg(interfaceName, describe(device)));
     }
     const QString devicePath = qvariant_cast<QDBusObjectPath>(device.arguments().constFirst()).path();
 
     const std::optional<qint64> before = lastScan(devicePath);
     if (!before)
-        return scanError(NetworkManagerScanError::NoCompletionReport,
-                         QStringLiteral("NetworkManager does not report when a scan of %1 ends").arg(interfaceName));
+        return scanError(
+            NetworkManagerScanError::NoCompletionReport,
+            QStringLiteral("NetworkManager does not report when a scan of %1 ends").arg(interfaceName));
 
     QVariantMap options;
     if (ssid)
         options.insert(QStringLiteral("ssids"), QVariant::fromValue(QList<QByteArray>{*ssid}));
-    const QDBusMessage requested = call(devicePath, kWirelessInterface, QStringLiteral("RequestScan"), {options});
+    const QDBusMessage requested =
+        call(devicePath, kWirelessInterface, QStringLiteral("RequestScan"), {options});
     if (requested.type() != QDBusMessage::ReplyMessage) {
         if (isUnreachable(requested))
             return scanError(NetworkManagerScanError::Unavailable,

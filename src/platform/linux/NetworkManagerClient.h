@@ -38,7 +38,8 @@ struct SavedWiFiConnection {
 // most the call timeout each; safe from any thread.
 class NetworkManagerClient {
 public:
-    explicit NetworkManagerClient(QDBusConnection bus, QString service = QString::fromLatin1(kNetworkManagerService),
+    explicit NetworkManagerClient(QDBusConnection bus,
+                                  QString service = QString::fromLatin1(kNetworkManagerService),
                                   std::chrono::milliseconds callTimeout = std::chrono::seconds(5));
 
     // The saved Wi-Fi connections in NetworkManager's order; absent when NetworkManager cannot be reached.

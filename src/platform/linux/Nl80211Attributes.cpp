@@ -9,7 +9,9 @@ namespace {
 constexpr int kHeaderSize = 4;
 constexpr uint16_t kTypeMask = 0x3fff; // clears NLA_F_NESTED and NLA_F_NET_BYTEORDER
 
-constexpr int align4(int n) { return (n + 3) & ~3; }
+constexpr int align4(int n) {
+    return (n + 3) & ~3;
+}
 
 template <typename T> std::optional<T> readScalar(const std::optional<QByteArray>& payload) {
     if (!payload || payload->size() < static_cast<qsizetype>(sizeof(T)))
@@ -50,12 +52,24 @@ std::optional<QByteArray> AttributeMap::bytes(uint16_t type) const {
     return it->second;
 }
 
-std::optional<uint8_t> AttributeMap::u8(uint16_t type) const { return readScalar<uint8_t>(bytes(type)); }
-std::optional<int8_t> AttributeMap::s8(uint16_t type) const { return readScalar<int8_t>(bytes(type)); }
-std::optional<uint16_t> AttributeMap::u16(uint16_t type) const { return readScalar<uint16_t>(bytes(type)); }
-std::optional<uint32_t> AttributeMap::u32(uint16_t type) const { return readScalar<uint32_t>(bytes(type)); }
-std::optional<int32_t> AttributeMap::s32(uint16_t type) const { return readScalar<int32_t>(bytes(type)); }
-std::optional<uint64_t> AttributeMap::u64(uint16_t type) const { return readScalar<uint64_t>(bytes(type)); }
+std::optional<uint8_t> AttributeMap::u8(uint16_t type) const {
+    return readScalar<uint8_t>(bytes(type));
+}
+std::optional<int8_t> AttributeMap::s8(uint16_t type) const {
+    return readScalar<int8_t>(bytes(type));
+}
+std::optional<uint16_t> AttributeMap::u16(uint16_t type) const {
+    return readScalar<uint16_t>(bytes(type));
+}
+std::optional<uint32_t> AttributeMap::u32(uint16_t type) const {
+    return readScalar<uint32_t>(bytes(type));
+}
+std::optional<int32_t> AttributeMap::s32(uint16_t type) const {
+    return readScalar<int32_t>(bytes(type));
+}
+std::optional<uint64_t> AttributeMap::u64(uint16_t type) const {
+    return readScalar<uint64_t>(bytes(type));
+}
 
 std::optional<QString> AttributeMap::string(uint16_t type) const {
     auto b = bytes(type);
@@ -100,7 +114,9 @@ AttributeWriter& AttributeWriter::putS32(uint16_t type, int32_t value) {
 AttributeWriter& AttributeWriter::putU64(uint16_t type, uint64_t value) {
     return putBytes(type, QByteArrayView(reinterpret_cast<const char*>(&value), 8));
 }
-AttributeWriter& AttributeWriter::putFlag(uint16_t type) { return putBytes(type, QByteArrayView()); }
+AttributeWriter& AttributeWriter::putFlag(uint16_t type) {
+    return putBytes(type, QByteArrayView());
+}
 
 AttributeWriter& AttributeWriter::putString(uint16_t type, const QString& value) {
     QByteArray utf8 = value.toUtf8();

@@ -2,10 +2,9 @@
 
 #include "platform/linux/Ieee80211Elements.h"
 
-#include <linux/nl80211.h>
-
 #include <cmath>
 #include <cstring>
+#include <linux/nl80211.h>
 
 namespace platform::nl80211 {
 
@@ -17,13 +16,18 @@ QByteArray stationRequest(uint32_t ifindex, const QByteArray& mac) {
     return AttributeWriter().putU32(NL80211_ATTR_IFINDEX, ifindex).putBytes(NL80211_ATTR_MAC, mac).data();
 }
 
-QByteArray interfaceDumpRequest(uint32_t ifindex) { return interfaceRequest(ifindex); }
+QByteArray interfaceDumpRequest(uint32_t ifindex) {
+    return interfaceRequest(ifindex);
+}
 
 QByteArray triggerScanRequest(uint32_t ifindex, const std::optional<QByteArray>& ssid) {
     // The SSID list is indexed from 1; a zero-length name is the wildcard that makes the scan active.
     AttributeWriter ssids;
     ssids.putBytes(1, ssid ? QByteArrayView(*ssid) : QByteArrayView());
-    return AttributeWriter().putU32(NL80211_ATTR_IFINDEX, ifindex).putNested(NL80211_ATTR_SCAN_SSIDS, ssids).data();
+    return AttributeWriter()
+        .putU32(NL80211_ATTR_IFINDEX, ifindex)
+        .putNested(NL80211_ATTR_SCAN_SSIDS, ssids)
+        .data();
 }
 
 std::optional<InterfaceInfo> parseInterface(QByteArrayView attributes) {
@@ -110,9 +114,13 @@ std::optional<int> noiseOnFrequency(const std::vector<SurveyInfo>& surveys, uint
     return std::nullopt;
 }
 
-bool BssInfo::associated() const { return status == static_cast<uint32_t>(NL80211_BSS_STATUS_ASSOCIATED); }
+bool BssInfo::associated() const {
+    return status == static_cast<uint32_t>(NL80211_BSS_STATUS_ASSOCIATED);
+}
 
-bool BssInfo::privacy() const { return capability && (*capability & 0x0010) != 0; }
+bool BssInfo::privacy() const {
+    return capability && (*capability & 0x0010) != 0;
+}
 
 std::optional<QByteArray> BssInfo::ssid() const {
     return ieee80211::ssidBytes(ieee80211::parseElements(informationElements));
@@ -207,7 +215,9 @@ int channelForFrequency(uint32_t mhz) {
     return 0;
 }
 
-bool isSixGHz(uint32_t mhz) { return mhz >= 5925 && mhz <= 7125; }
+bool isSixGHz(uint32_t mhz) {
+    return mhz >= 5925 && mhz <= 7125;
+}
 
 int widthCodeForChannelWidth(uint32_t nl80211Width) {
     switch (nl80211Width) {
@@ -226,7 +236,9 @@ int widthCodeForChannelWidth(uint32_t nl80211Width) {
     }
 }
 
-int dbmFromMbm(int mbm) { return static_cast<int>(std::lround(mbm / 100.0)); }
+int dbmFromMbm(int mbm) {
+    return static_cast<int>(std::lround(mbm / 100.0));
+}
 
 ScanEntry scanEntryFromBss(const BssInfo& bss, std::optional<int> noiseDbm) {
     const auto elements = ieee80211::parseElements(bss.informationElements);

@@ -33,9 +33,9 @@ struct InterfaceInfo {
     QString name;
     std::optional<uint32_t> iftype;
     std::optional<uint32_t> wiphy;
-    std::optional<QByteArray> ssid;         // present while a station is connected
-    std::optional<uint32_t> frequency;      // MHz, of the operating channel
-    std::optional<uint32_t> channelWidth;   // enum nl80211_chan_width
+    std::optional<QByteArray> ssid;       // present while a station is connected
+    std::optional<uint32_t> frequency;    // MHz, of the operating channel
+    std::optional<uint32_t> channelWidth; // enum nl80211_chan_width
     bool operator==(const InterfaceInfo&) const = default;
 };
 
@@ -47,10 +47,10 @@ std::optional<InterfaceInfo> defaultInterface(const std::vector<InterfaceInfo>& 
 
 struct StationInfo {
     QByteArray mac;
-    std::optional<int> signalDbm;          // last received frame
+    std::optional<int> signalDbm; // last received frame
     std::optional<int> signalAverageDbm;
-    std::optional<double> txBitrateMbps;   // current unicast transmit rate
-    bool tdlsPeer = false;                 // a direct link to another station, not the access point
+    std::optional<double> txBitrateMbps; // current unicast transmit rate
+    bool tdlsPeer = false;               // a direct link to another station, not the access point
     bool operator==(const StationInfo&) const = default;
 };
 
@@ -72,12 +72,12 @@ std::optional<int> noiseInUse(const std::vector<SurveyInfo>& surveys, std::optio
 std::optional<int> noiseOnFrequency(const std::vector<SurveyInfo>& surveys, uint32_t frequency);
 
 struct BssInfo {
-    QByteArray bssid;                    // six bytes
-    std::optional<uint32_t> frequency;   // MHz
-    std::optional<int> signalMbm;        // 1/100 dBm
+    QByteArray bssid;                  // six bytes
+    std::optional<uint32_t> frequency; // MHz
+    std::optional<int> signalMbm;      // 1/100 dBm
     std::optional<uint16_t> capability;
-    QByteArray informationElements;      // the latest frame's elements (probe response or beacon)
-    std::optional<uint32_t> status;      // enum nl80211_bss_status; absent when not joined
+    QByteArray informationElements; // the latest frame's elements (probe response or beacon)
+    std::optional<uint32_t> status; // enum nl80211_bss_status; absent when not joined
     bool operator==(const BssInfo&) const = default;
 
     bool associated() const;

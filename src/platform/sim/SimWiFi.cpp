@@ -67,7 +67,8 @@ void SimWiFiInterface::setDirectedScanResult(const QByteArray& ssid, ScanResult 
     m_directed[ssid] = std::move(result);
 }
 
-void SimWiFiInterface::setScanHandler(std::function<ScanResult(const std::optional<QByteArray>&, bool)> handler) {
+void SimWiFiInterface::setScanHandler(
+    std::function<ScanResult(const std::optional<QByteArray>&, bool)> handler) {
     std::lock_guard lock(m_mutex);
     m_handler = std::move(handler);
 }
@@ -181,7 +182,9 @@ std::vector<QString> SimWiFiInterface::preferredNetworkNames() const {
 
 SimWiFiClient::SimWiFiClient() : m_interface(std::make_shared<SimWiFiInterface>()) {}
 
-SimWiFiClient::~SimWiFiClient() { waitForEvents(); }
+SimWiFiClient::~SimWiFiClient() {
+    waitForEvents();
+}
 
 void SimWiFiClient::setInterface(std::shared_ptr<SimWiFiInterface> interface) {
     std::lock_guard lock(m_mutex);
@@ -280,7 +283,9 @@ void SimWiFiClient::setDelegate(WiFiEventDelegate* delegate) {
 
 SimLocationAuthorization::SimLocationAuthorization(Status initial) : m_status(initial) {}
 
-SimLocationAuthorization::~SimLocationAuthorization() { waitForCallbacks(); }
+SimLocationAuthorization::~SimLocationAuthorization() {
+    waitForCallbacks();
+}
 
 void SimLocationAuthorization::setStatus(Status status) {
     std::lock_guard lock(m_mutex);

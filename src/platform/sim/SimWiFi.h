@@ -24,8 +24,8 @@ ScanResult simFailedScan(WiFiError error);
 
 // A scan entry in one line, for tests.
 ScanEntry simScanEntry(std::optional<QString> bssid, std::optional<QString> ssid, int rssi,
-                       std::optional<WiFiChannel> channel = WiFiChannel{36, 1}, std::vector<int> securityCodes = {4},
-                       int noise = -92);
+                       std::optional<WiFiChannel> channel = WiFiChannel{36, 1},
+                       std::vector<int> securityCodes = {4}, int noise = -92);
 
 // What the simulated interface reports while associated.
 struct SimAssociation {
@@ -112,7 +112,8 @@ public:
     void setInterface(std::shared_ptr<SimWiFiInterface> interface);
     std::shared_ptr<SimWiFiInterface> simInterface() const;
     // Makes the registration of one event type throw WiFiMonitoringError with this text.
-    void failRegistration(WiFiEventType type, QString message = QStringLiteral("The operation couldn’t be completed."));
+    void failRegistration(WiFiEventType type,
+                          QString message = QStringLiteral("The operation couldn’t be completed."));
     // Delivers an event to the delegate on a new thread, when its type was registered and a delegate is
     // set (otherwise nothing happens, as on the platform).
     void fireEvent(WiFiEventType type, const QString& interfaceName = QStringLiteral("en0"));
