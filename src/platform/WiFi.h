@@ -46,15 +46,24 @@ struct ScanEntry {
     std::vector<int> securityCodes;
 
     bool supportsSecurity(int code) const;
-    // Two entries describing the same network compare equal, so a union keeps one of them.
+    // Two entries describing the same network compare equal, so a union keeps one of them. With BSSIDs on
+    // both sides, the same network is the same radio (BSSID, letter case aside) under the same name
+    // (SSID): signal, noise, channel and security are measurements of it and may differ between two
+    // scans. Without a BSSID nothing identifies the network, so two such entries are the same only when
+    // they say the same things (name, signal, noise, channel, the set of security codes); distinct
+    // unnamed networks stay distinct. An entry with a BSSID never equals one without.
     bool operator==(const ScanEntry& other) const;
 };
+
+// Consistent with ScanEntry equality, for hashed sets (QSet, std::unordered_set).
+size_t qHash(const ScanEntry& entry, size_t seed = 0) noexcept;
 
 // A scan failure: a domain, an integer code and a description.
 struct WiFiError {
     QString domain;
     int code = 0;
     QString description;
+    bool operator==(const WiFiError&) const = default;
 };
 
 // Domain and code of the failure that means location permission is missing.
@@ -68,6 +77,7 @@ struct ScanResult {
 
 struct SavedProfile {
     std::optional<QString> ssid;
+    bool operator==(const SavedProfile&) const = default;
 };
 
 // The default Wi-Fi interface. Reads are cheap and happen on the main thread; the scans block their
@@ -139,3 +149,7 @@ public:
 };
 
 } // namespace platform
+
+template <> struct std::hash<platform::ScanEntry> {
+    size_t operator()(const platform::ScanEntry& entry) const noexcept { return platform::qHash(entry); }
+};

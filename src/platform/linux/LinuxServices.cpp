@@ -1,7 +1,9 @@
 #include "platform/Platform.h"
 #include "platform/linux/JournalLog.h"
 #include "platform/linux/LinuxBundle.h"
+#include "platform/linux/LinuxLocation.h"
 #include "platform/linux/LinuxNetwork.h"
+#include "platform/linux/LinuxWiFiClient.h"
 #include "platform/linux/LocalFileManager.h"
 #include "platform/linux/ProcessToolRunner.h"
 #include "platform/linux/QtHttpClient.h"
@@ -23,6 +25,8 @@ Services makeLinuxServices() {
     s.tools = std::make_shared<ProcessToolRunner>();
     s.interfaces = std::make_shared<LinuxInterfaceAddresses>();
     s.resolver = std::make_shared<SystemNameResolver>();
+    s.wifi = std::make_shared<LinuxWiFiClient>();
+    s.location = std::make_shared<LinuxLocationAuthorization>();
     return s;
 }
 

@@ -1,0 +1,283 @@
+#include "platform/linux/LinuxWiFiClient.h"
+
+#include "platform/linux/Ieee80211Elements.h"
+
+#include <cerrno>
+#include <cstring>
+#include <linux/nl80211.h>
+
+namespace platform {
+
+using namespace nl80211;
+
+namespace {
+
+WiFiError kernelError(int code, const QString& what) {
+    return {QString::fromLatin1(kNl80211ErrorDomain), code,
+            QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(-code)))};
+}
+
+} // namespace
+
+// --- LinuxWiFiInterface ----------------------------------------------------------------------------------
+
+LinuxWiFiInterface::LinuxWiFiInterface(std::shared_ptr<linuxwifi::Context> context,
+                                       std::shared_ptr<Transport> transport, InterfaceInfo info)
+    : m_context(std::move(context)), m_transport(std::move(transport)), m_info(std::move(info)) {}
+
+std::optional<InterfaceInfo> LinuxWiFiInterface::currentInfo() const {
+    const Reply r = m_transport->request(NL80211_CMD_GET_INTERFACE, interfaceRequest(m_info.ifindex), false);
+    if (r.error != 0)
+        return std::nullopt;
+    for (const Message& m : r.messages)
+        if (auto i = parseInterface(m.attributes); i && i->ifindex == m_info.ifindex)
+            return i;
+    return std::nullopt;
+}
+
+std::optional<StationInfo> LinuxWiFiInterface::accessPoint() const {
+    // A station-mode interface has one peer station: its access point (TDLS peers aside).
+    const Reply r = m_transport->request(NL80211_CMD_GET_STATION, interfaceDumpRequest(m_info.ifindex), true);
+    if (r.error != 0)
+        return std::nullopt;
+    for (const Message& m : r.messages)
+        if (auto s = parseStation(m.attributes); s && !s->tdlsPeer)
+            return s;
+    return std::nullopt;
+}
+
+std::optional<std::vector<BssInfo>> LinuxWiFiInterface::scanDump() const {
+    const Reply r = m_transport->request(NL80211_CMD_GET_SCAN, interfaceDumpRequest(m_info.ifindex), true);
+    if (r.error != 0)
+        return std::nullopt;
+    std::vector<BssInfo> out;
+    for (const Message& m : r.messages)
+        if (auto b = parseBss(m.attributes))
+            out.push_back(std::move(*b));
+    return out;
+}
+
+std::vector<SurveyInfo> LinuxWiFiInterface::surveys() const {
+    const Reply r = m_transport->request(NL80211_CMD_GET_SURVEY, interfaceDumpRequest(m_info.ifindex), true);
+    std::vector<SurveyInfo> out;
+    if (r.error != 0)
+        return out; // many drivers keep no survey: no noise figure then
+    for (const Message& m : r.messages)
+        if (auto s = parseSurvey(m.attributes))
+            out.push_back(*s);
+    return out;
+}
+
+bool LinuxWiFiInterface::powerOn() const {
+    return linuxwifi::powerOn(m_context->options.sysfsRoot, m_info.name);
+}
+
+std::optional<QString> LinuxWiFiInterface::ssid() const {
+    const auto info = currentInfo();
+    if (info && info->ssid)
+        return ieee80211::networkName(*info->ssid);
+    // Older kernels leave the name out of the interface; the BSS it is associated with has it.
+    if (!accessPoint())
+        return std::nullopt;
+    const auto bsses = scanDump();
+    if (!bsses)
+        return std::nullopt;
+    const auto bss = associatedBss(*bsses);
+    if (!bss)
+        return std::nullopt;
+    const auto name = bss->ssid();
+    return name ? ieee80211::networkName(*name) : std::nullopt;
+}
+
+std::optional<QString> LinuxWiFiInterface::bssid() const {
+    if (const auto ap = accessPoint())
+        return formatMac(ap->mac);
+    return std::nullopt;
+}
+
+int LinuxWiFiInterface::rssiValue() const {
+    const auto ap = accessPoint();
+    if (!ap)
+        return 0;
+    return ap->signalDbm.value_or(ap->signalAverageDbm.value_or(0));
+}
+
+int LinuxWiFiInterface::noiseMeasurement() const {
+    const auto info = currentInfo();
+    return noiseInUse(surveys(), info ? info->frequency : std::nullopt).value_or(0);
+}
+
+double LinuxWiFiInterface::transmitRate() const {
+    const auto ap = accessPoint();
+    return ap ? ap->txBitrateMbps.value_or(0.0) : 0.0;
+}
+
+std::optional<WiFiChannel> LinuxWiFiInterface::wlanChannel() const {
+    const auto info = currentInfo();
+    if (info && info->frequency)
+        return WiFiChannel{channelForFrequency(*info->frequency),
+                           info->channelWidth ? widthCodeForChannelWidth(*info->channelWidth) : 0};
+    // Without a channel on the interface, the associated BSS tells its own.
+    if (!accessPoint())
+        return std::nullopt;
+    const auto bsses = scanDump();
+    const auto bss = bsses ? associatedBss(*bsses) : std::nullopt;
+    if (!bss || !bss->frequency)
+        return std::nullopt;
+    return scanEntryFromBss(*bss, std::nullopt).wlanChannel;
+}
+
+std::optional<QString> LinuxWiFiInterface::interfaceName() const {
+    return m_info.name;
+}
+
+std::vector<SavedWiFiConnection> LinuxWiFiInterface::savedConnections() const {
+    std::vector<SavedWiFiConnection> out;
+    const auto all = m_context->networkManager.savedWiFiConnections();
+    if (!all)
+        return out;
+    for (const auto& c : *all)
+        if (c.interfaceName.isEmpty() ||
+            c.interfaceName == m_info.name) // bound to another interface: not ours
+            out.push_back(c);
+    return out;
+}
+
+std::optional<std::vector<SavedProfile>> LinuxWiFiInterface::networkProfiles() const {
+    std::vector<SavedProfile> out;
+    for (const auto& c : savedConnections())
+        out.push_back({ieee80211::networkName(c.ssid)});
+    return out;
+}
+
+std::vector<QString> LinuxWiFiInterface::preferredNetworkNames() const {
+    std::vector<QString> out;
+    for (const auto& c : savedConnections()) {
+        if (!c.autoconnect)
+            continue;
+        const auto name = ieee80211::networkName(c.ssid);
+        if (name && std::find(out.begin(), out.end(), *name) == out.end())
+            out.push_back(*name);
+    }
+    return out;
+}
+
+std::optional<WiFiError> LinuxWiFiInterface::triggerScan(const std::optional<QByteArray>& ssid) {
+    const auto timeout = m_context->options.scanTimeout;
+    const bool mayTrigger = m_context->options.mayTriggerScans && m_context->options.mayTriggerScans();
+    if (mayTrigger) {
+        const ScanOutcome outcome =
+            m_transport->triggerScan(m_info.ifindex, triggerScanRequest(m_info.ifindex, ssid), timeout);
+        switch (outcome.kind) {
+        case ScanOutcome::Kind::Completed:
+            return std::nullopt;
+        case ScanOutcome::Kind::Aborted:
+            return WiFiError{QString::fromLatin1(kNl80211ErrorDomain), -ECANCELED,
+                             QStringLiteral("The scan of %1 was aborted").arg(m_info.name)};
+        case ScanOutcome::Kind::TimedOut:
+            return WiFiError{QString::fromLatin1(kNl80211ErrorDomain), -ETIMEDOUT,
+                             QStringLiteral("The scan of %1 did not finish within %2 s")
+                                 .arg(m_info.name)
+                                 .arg(std::chrono::duration<double>(timeout).count())};
+        case ScanOutcome::Kind::Refused:
+            // A capability that the kernel still does not honour (a user namespace, a security module):
+            // let NetworkManager scan instead.
+            if (outcome.error != -EPERM && outcome.error != -EACCES)
+                return kernelError(outcome.error,
+                                   QStringLiteral("The kernel refused to scan on %1").arg(m_info.name));
+            break;
+        }
+    }
+    auto error = m_context->networkManager.requestScan(m_info.name, ssid, timeout);
+    if (error && error->code == static_cast<int>(NetworkManagerScanError::Unavailable) && !mayTrigger)
+        error->description += QStringLiteral("; scanning without it needs the CAP_NET_ADMIN capability");
+    return error;
+}
+
+ScanResult LinuxWiFiInterface::scanForNetworks(const std::optional<QByteArray>& ssid, bool includeHidden) {
+    ScanResult result;
+    if (auto error = triggerScan(ssid)) {
+        result.error = std::move(error);
+        return result;
+    }
+    const Reply r = m_transport->request(NL80211_CMD_GET_SCAN, interfaceDumpRequest(m_info.ifindex), true);
+    if (r.error != 0) {
+        result.error =
+            kernelError(r.error, QStringLiteral("Cannot read the scan results of %1").arg(m_info.name));
+        return result;
+    }
+    const auto noise = surveys();
+    for (const Message& m : r.messages) {
+        const auto bss = parseBss(m.attributes);
+        if (!bss)
+            continue;
+        // A directed scan answers for its name only; the dump also holds every other network in range.
+        if (ssid && bss->ssid() != *ssid)
+            continue;
+        ScanEntry e =
+            scanEntryFromBss(*bss, bss->frequency ? noiseOnFrequency(noise, *bss->frequency) : std::nullopt);
+        if (!includeHidden && !e.ssid)
+            continue;
+        result.entries.push_back(std::move(e));
+    }
+    return result;
+}
+
+std::optional<std::vector<ScanEntry>> LinuxWiFiInterface::cachedScanResults() const {
+    const auto bsses = scanDump();
+    if (!bsses)
+        return std::nullopt;
+    const auto noise = surveys();
+    std::vector<ScanEntry> out;
+    for (const BssInfo& b : *bsses)
+        out.push_back(
+            scanEntryFromBss(b, b.frequency ? noiseOnFrequency(noise, *b.frequency) : std::nullopt));
+    return out;
+}
+
+// --- LinuxWiFiClient ------------------------------------------------------------------------------------
+
+LinuxWiFiClient::LinuxWiFiClient(LinuxWiFiOptions options)
+    : m_context(std::make_shared<linuxwifi::Context>(std::move(options))),
+      m_monitor(linuxwifi::EventSourcePaths{m_context->options.sysfsRoot, m_context->options.rfkillDevice}) {}
+
+LinuxWiFiClient::~LinuxWiFiClient() = default;
+
+std::shared_ptr<Transport> LinuxWiFiClient::transport() {
+    std::lock_guard lock(m_mutex);
+    // Asked again while missing: a driver may be loaded (a USB adapter plugged in) after start-up.
+    if (!m_transport && m_context->options.openTransport)
+        m_transport = m_context->options.openTransport();
+    return m_transport;
+}
+
+std::shared_ptr<WiFiInterface> LinuxWiFiClient::interface() {
+    const auto t = transport();
+    if (!t)
+        return nullptr;
+    const Reply r = t->request(NL80211_CMD_GET_INTERFACE, {}, true);
+    if (r.error != 0)
+        return nullptr;
+    std::vector<InterfaceInfo> interfaces;
+    for (const Message& m : r.messages)
+        if (auto i = parseInterface(m.attributes))
+            interfaces.push_back(std::move(*i));
+    const auto chosen = defaultInterface(interfaces);
+    if (!chosen)
+        return nullptr;
+    return std::make_shared<LinuxWiFiInterface>(m_context, t, *chosen);
+}
+
+void LinuxWiFiClient::startMonitoringEvent(WiFiEventType type) {
+    m_monitor.start(type);
+}
+
+void LinuxWiFiClient::setDelegate(WiFiEventDelegate* delegate) {
+    m_monitor.setDelegate(delegate);
+}
+
+void LinuxWiFiClient::setWirelessPredicate(std::function<bool(const QString&)> predicate) {
+    m_monitor.setWirelessPredicate(std::move(predicate));
+}
+
+} // namespace platform

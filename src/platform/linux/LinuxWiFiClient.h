@@ -1,0 +1,109 @@
+#pragma once
+
+#include "platform/WiFi.h"
+#include "platform/linux/LinuxWiFiEvents.h"
+#include "platform/linux/LinuxWiFiSystem.h"
+#include "platform/linux/NetworkManagerClient.h"
+#include "platform/linux/Nl80211Messages.h"
+#include "platform/linux/Nl80211Transport.h"
+
+#include <QDBusConnection>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+// Scan failures reported by the kernel carry this domain and a negative errno as the code: the
+// kernel's refusal (for instance -EBUSY, -ENETDOWN), -ECANCELED for an aborted scan, -ETIMEDOUT when
+// no result came within the wait.
+inline constexpr const char* kNl80211ErrorDomain = "nl80211";
+
+struct LinuxWiFiOptions {
+    // NetworkManager, for saved networks and for scans the process may not trigger itself.
+    QDBusConnection bus = QDBusConnection::systemBus();
+    QString networkManagerService = QString::fromLatin1(kNetworkManagerService);
+    QString sysfsRoot = QStringLiteral("/sys");
+    QString rfkillDevice = QStringLiteral("/dev/rfkill");
+    // Whether scans may be triggered over nl80211 (which needs CAP_NET_ADMIN).
+    std::function<bool()> mayTriggerScans = linuxwifi::processHasNetAdminCapability;
+    // The longest a scan is waited for.
+    std::chrono::milliseconds scanTimeout{20000};
+    // Opens the nl80211 socket; null when the family does not resolve. Asked again while it is null.
+    std::function<std::shared_ptr<nl80211::Transport>()> openTransport = [] {
+        return nl80211::LibnlTransport::open();
+    };
+};
+
+namespace linuxwifi {
+
+// What the interfaces of one client share.
+struct Context {
+    explicit Context(LinuxWiFiOptions o)
+        : options(std::move(o)), networkManager(options.bus, options.networkManagerService) {}
+    LinuxWiFiOptions options;
+    NetworkManagerClient networkManager;
+};
+
+} // namespace linuxwifi
+
+// One station-mode interface read over nl80211 (values) and NetworkManager (saved networks, scans the
+// process may not trigger). Every read asks the kernel afresh; a value the driver does not report reads
+// as CoreWLAN reads a missing one (0, or absent).
+class LinuxWiFiInterface final : public WiFiInterface {
+public:
+    LinuxWiFiInterface(std::shared_ptr<linuxwifi::Context> context,
+                       std::shared_ptr<nl80211::Transport> transport, nl80211::InterfaceInfo info);
+
+    bool powerOn() const override;
+    std::optional<QString> ssid() const override;
+    std::optional<QString> bssid() const override;
+    int rssiValue() const override;
+    int noiseMeasurement() const override;
+    double transmitRate() const override;
+    std::optional<WiFiChannel> wlanChannel() const override;
+    std::optional<QString> interfaceName() const override;
+    std::optional<std::vector<SavedProfile>> networkProfiles() const override;
+    ScanResult scanForNetworks(const std::optional<QByteArray>& ssid, bool includeHidden) override;
+    std::optional<std::vector<ScanEntry>> cachedScanResults() const override;
+    std::vector<QString> preferredNetworkNames() const override;
+
+private:
+    std::optional<nl80211::InterfaceInfo> currentInfo() const;
+    std::optional<nl80211::StationInfo> accessPoint() const;
+    std::optional<std::vector<nl80211::BssInfo>> scanDump() const;
+    std::vector<nl80211::SurveyInfo> surveys() const;
+    std::vector<SavedWiFiConnection> savedConnections() const;
+    std::optional<WiFiError> triggerScan(const std::optional<QByteArray>& ssid);
+
+    std::shared_ptr<linuxwifi::Context> m_context;
+    std::shared_ptr<nl80211::Transport> m_transport;
+    nl80211::InterfaceInfo m_info;
+};
+
+// The Linux Wi-Fi client: the first station-mode interface nl80211 lists, and events from nl80211,
+// rtnetlink and rfkill delivered on a thread of its own.
+class LinuxWiFiClient final : public WiFiClient {
+public:
+    explicit LinuxWiFiClient(LinuxWiFiOptions options = {});
+    ~LinuxWiFiClient() override;
+
+    std::shared_ptr<WiFiInterface> interface() override;
+    void startMonitoringEvent(WiFiEventType type) override;
+    void setDelegate(WiFiEventDelegate* delegate) override;
+
+    // For tests: which interfaces count as Wi-Fi for power events.
+    void setWirelessPredicate(std::function<bool(const QString&)> predicate);
+
+private:
+    std::shared_ptr<nl80211::Transport> transport();
+
+    std::shared_ptr<linuxwifi::Context> m_context;
+    std::mutex m_mutex;
+    std::shared_ptr<nl80211::Transport> m_transport;
+    linuxwifi::EventMonitor m_monitor;
+};
+
+} // namespace platform

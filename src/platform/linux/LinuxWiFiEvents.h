@@ -1,0 +1,133 @@
+#pragma once
+
+#include "platform/WiFi.h"
+#include "platform/linux/Nl80211Transport.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace platform::linuxwifi {
+
+// --- Pure pieces: which kernel messages mean which callback -----------------------------------------
+
+struct EventMask {
+    bool ssid = false;
+    bool link = false;
+    bool power = false;
+    bool any() const { return ssid || link || power; }
+    bool operator==(const EventMask&) const = default;
+};
+
+// nl80211 multicast commands: connect and disconnect change the name and the link, a roam or a channel
+// switch the link only, an interface appearing or going away the power.
+EventMask eventsForNl80211Command(uint8_t command);
+
+// A link message of the rtnetlink "link" group (RTM_NEWLINK / RTM_DELLINK).
+struct LinkMessage {
+    int ifindex = 0;
+    unsigned flags = 0;
+    QString name;
+    bool removed = false;
+    bool operator==(const LinkMessage&) const = default;
+};
+std::vector<LinkMessage> parseRtnetlinkDatagram(QByteArrayView datagram);
+
+// Follows the Wi-Fi interfaces' up/down state; says when a message changes it.
+class LinkPowerTracker {
+public:
+    void seed(int ifindex, bool up) { m_up[ifindex] = up; }
+    // wireless: whether the message's interface is a Wi-Fi one (a removed interface counts as one when
+    // it was being followed).
+    bool changes(const LinkMessage& message, bool wireless);
+
+private:
+    std::map<int, bool> m_up;
+};
+
+// One /dev/rfkill event (struct rfkill_event, the first eight bytes of every version).
+struct RfkillEvent {
+    uint32_t index = 0;
+    uint8_t type = 0;
+    uint8_t op = 0;
+    bool soft = false;
+    bool hard = false;
+    bool operator==(const RfkillEvent&) const = default;
+};
+// The events in a buffer read from /dev/rfkill; each read returns whole events of eventSize bytes.
+std::vector<RfkillEvent> parseRfkillEvents(QByteArrayView data, int eventSize);
+
+// Follows the Wi-Fi radios' block state; says when an event changes it.
+class RfkillTracker {
+public:
+    bool changes(const RfkillEvent& event);
+
+private:
+    std::map<uint32_t, bool> m_blocked;
+};
+
+// --- The monitor: a thread that waits on the kernel's sockets ---------------------------------------
+
+struct EventSourcePaths {
+    QString sysfsRoot = QStringLiteral("/sys");
+    QString rfkillDevice = QStringLiteral("/dev/rfkill");
+};
+
+// Delivers Wi-Fi events to the delegate on its own thread. A registration opens what the event type
+// needs: the nl80211 "mlme" group for name and link changes; rtnetlink's link group (and, when they
+// exist, /dev/rfkill and the nl80211 "config" group) for power changes. It throws WiFiMonitoringError
+// when that cannot be done. The thread sleeps in poll() until the kernel has something to say. A
+// callback runs under the delegate lock, so setDelegate(nullptr) returns only once no callback is in
+// flight; a callback must therefore not call setDelegate itself.
+class EventMonitor {
+public:
+    explicit EventMonitor(EventSourcePaths paths = {});
+    ~EventMonitor();
+    EventMonitor(const EventMonitor&) = delete;
+    EventMonitor& operator=(const EventMonitor&) = delete;
+
+    void start(WiFiEventType type);
+    void setDelegate(WiFiEventDelegate* delegate);
+    bool isRegistered(WiFiEventType type) const;
+
+    // Which interfaces count as Wi-Fi for power events; sysfs decides unless a test says otherwise.
+    void setWirelessPredicate(std::function<bool(const QString&)> predicate);
+
+private:
+    struct Sources;
+    void ensureThread();
+    void wake();
+    void run();
+    void handleNl80211(nl80211::MulticastSocket& socket);
+    void handleRtnetlink(int fd);
+    void handleRfkill(int fd);
+    void deliver(EventMask mask, const QString& interfaceName);
+    bool wireless(const QString& name);
+
+    EventSourcePaths m_paths;
+    mutable std::mutex m_mutex; // registrations, sources, predicate
+    std::unique_ptr<Sources> m_sources;
+    std::function<bool(const QString&)> m_isWireless;
+    std::atomic<bool> m_ssid{false};
+    std::atomic<bool> m_link{false};
+    std::atomic<bool> m_power{false};
+    std::atomic<bool> m_stopping{false};
+    std::mutex m_delegateMutex;
+    WiFiEventDelegate* m_delegate = nullptr;
+    int m_wakeFd = -1;
+    std::thread m_thread;
+    // Touched by the monitor thread only (and by registration before it reads them).
+    LinkPowerTracker m_linkTracker;
+    RfkillTracker m_rfkillTracker;
+};
+
+} // namespace platform::linuxwifi

@@ -1,0 +1,421 @@
+// The Linux Wi-Fi interface over a fake nl80211 transport (replies from the hex fixtures), a sysfs tree
+// in a temporary folder and a fake NetworkManager on a private bus.
+#include "platform/linux/LinuxWiFiClient.h"
+#include "support/WiFiTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <linux/nl80211.h>
+
+using namespace platform;
+using namespace platform::nl80211;
+using testsupport::FakeNetworkManager;
+using testsupport::hexFixtureMessages;
+using testsupport::PrivateBus;
+
+namespace {
+
+Reply fixtureReply(const QString& path, uint8_t command) {
+    Reply r;
+    for (const auto& m : hexFixtureMessages(path))
+        r.messages.push_back({command, m});
+    return r;
+}
+
+class FakeTransport final : public Transport {
+public:
+    struct Request {
+        uint8_t command;
+        QByteArray attributes;
+        bool dump;
+    };
+
+    void set(uint8_t command, Reply reply) {
+        std::lock_guard lock(m_mutex);
+        m_replies[command] = std::move(reply);
+    }
+    void fail(uint8_t command, int error) { set(command, Reply{error, {}}); }
+    void setScanOutcome(ScanOutcome outcome) {
+        std::lock_guard lock(m_mutex);
+        m_outcome = outcome;
+    }
+    std::vector<Request> requests() const {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+    std::vector<QByteArray> triggers() const {
+        std::lock_guard lock(m_mutex);
+        return m_triggers;
+    }
+
+    Reply request(uint8_t command, const QByteArray& attributes, bool dump) override {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back({command, attributes, dump});
+        const auto it = m_replies.find(command);
+        return it == m_replies.end() ? Reply{-EOPNOTSUPP, {}} : it->second;
+    }
+    ScanOutcome triggerScan(uint32_t, const QByteArray& attributes, std::chrono::milliseconds) override {
+        std::lock_guard lock(m_mutex);
+        m_triggers.push_back(attributes);
+        return m_outcome;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<uint8_t, Reply> m_replies;
+    ScanOutcome m_outcome;
+    std::vector<Request> m_requests;
+    std::vector<QByteArray> m_triggers;
+};
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+class LinuxWiFiInterfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_sysfs.isValid());
+        ASSERT_TRUE(m_bus.isRunning()) << m_bus.error().toStdString();
+        setFlags("0x1003");
+        setRfkill("0", "0");
+        m_transport->set(NL80211_CMD_GET_INTERFACE, fixtureReply(QStringLiteral("nl80211/interface-dump.hex"),
+                                                                 NL80211_CMD_NEW_INTERFACE));
+        m_transport->set(NL80211_CMD_GET_STATION,
+                         fixtureReply(QStringLiteral("nl80211/station.hex"), NL80211_CMD_NEW_STATION));
+        m_transport->set(NL80211_CMD_GET_SURVEY, fixtureReply(QStringLiteral("nl80211/survey-dump.hex"),
+                                                              NL80211_CMD_NEW_SURVEY_RESULTS));
+        m_transport->set(NL80211_CMD_GET_SCAN,
+                         fixtureReply(QStringLiteral("nl80211/scan-dump.hex"), NL80211_CMD_NEW_SCAN_RESULTS));
+    }
+
+    void setFlags(const QByteArray& flags) {
+        writeFile(m_sysfs.filePath(QStringLiteral("class/net/wlp2s0/flags")), flags + "\n");
+    }
+    void setRfkill(const QByteArray& soft, const QByteArray& hard) {
+        writeFile(m_sysfs.filePath(QStringLiteral("class/net/wlp2s0/phy80211/rfkill0/soft")), soft + "\n");
+        writeFile(m_sysfs.filePath(QStringLiteral("class/net/wlp2s0/phy80211/rfkill0/hard")), hard + "\n");
+    }
+
+    std::unique_ptr<LinuxWiFiClient>
+    makeClient(bool mayTrigger = true, bool withNetworkManager = true,
+               std::chrono::milliseconds scanTimeout = std::chrono::seconds(3)) {
+        LinuxWiFiOptions o;
+        o.bus = m_bus.connect(QStringLiteral("client"));
+        o.networkManagerService = withNetworkManager
+                                      ? QStringLiteral("org.freedesktop.NetworkManager")
+                                      : QStringLiteral("org.freedesktop.NetworkManager.Absent");
+        o.sysfsRoot = m_sysfs.path();
+        o.rfkillDevice = m_sysfs.filePath(QStringLiteral("no-rfkill"));
+        o.mayTriggerScans = [mayTrigger] { return mayTrigger; };
+        o.scanTimeout = scanTimeout;
+        auto transport = m_transport;
+        o.openTransport = [transport] { return transport; };
+        return std::make_unique<LinuxWiFiClient>(std::move(o));
+    }
+
+    QTemporaryDir m_sysfs;
+    PrivateBus m_bus;
+    std::shared_ptr<FakeTransport> m_transport = std::make_shared<FakeTransport>();
+};
+
+} // namespace
+
+TEST_F(LinuxWiFiInterfaceTest, TheDefaultInterfaceIsTheFirstStation) {
+    auto client = makeClient();
+    auto wifi = client->interface();
+    ASSERT_TRUE(wifi);
+    EXPECT_EQ(wifi->interfaceName(), QStringLiteral("wlp2s0"));
+    const auto r = m_transport->requests();
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[0].command, NL80211_CMD_GET_INTERFACE);
+    EXPECT_TRUE(r[0].dump);
+}
+
+TEST_F(LinuxWiFiInterfaceTest, NoStationInterfaceMeansNoInterface) {
+    auto dump = fixtureReply(QStringLiteral("nl80211/interface-dump.hex"), NL80211_CMD_NEW_INTERFACE);
+    dump.messages.erase(dump.messages.begin() + 1); // keep the P2P device and the access point
+    m_transport->set(NL80211_CMD_GET_INTERFACE, dump);
+    EXPECT_FALSE(makeClient()->interface());
+    m_transport->fail(NL80211_CMD_GET_INTERFACE, -ENOBUFS);
+    EXPECT_FALSE(makeClient()->interface());
+}
+
+TEST_F(LinuxWiFiInterfaceTest, NoTransportMeansNoInterfaceAndItIsAskedAgain) {
+    LinuxWiFiOptions o;
+    o.bus = m_bus.connect(QStringLiteral("client"));
+    int opened = 0;
+    o.openTransport = [&opened]() -> std::shared_ptr<Transport> {
+        ++opened;
+        return nullptr;
+    };
+    LinuxWiFiClient client(std::move(o));
+    EXPECT_FALSE(client.interface());
+    EXPECT_FALSE(client.interface());
+    EXPECT_EQ(opened, 2);
+}
+
+TEST_F(LinuxWiFiInterfaceTest, ReadsOfTheConnectedNetwork) {
+    auto wifi = makeClient()->interface();
+    ASSERT_TRUE(wifi);
+    EXPECT_TRUE(wifi->powerOn());
+    EXPECT_EQ(wifi->ssid(), QStringLiteral("Office"));
+    EXPECT_EQ(wifi->bssid(), QStringLiteral("a4:2b:b0:c1:d2:e3"));
+    EXPECT_EQ(wifi->rssiValue(), -52);
+    EXPECT_EQ(wifi->noiseMeasurement(), -95);
+    EXPECT_DOUBLE_EQ(wifi->transmitRate(), 866.7);
+    EXPECT_EQ(wifi->wlanChannel(), (WiFiChannel{36, 3}));
+}
+
+TEST_F(LinuxWiFiInterfaceTest, PowerIsTheRadioAndTheInterfaceTogether) {
+    auto wifi = makeClient()->interface();
+    ASSERT_TRUE(wifi);
+    EXPECT_TRUE(wifi->powerOn());
+    setRfkill("1", "0");
+    EXPECT_FALSE(wifi->powerOn());
+    setRfkill("0", "1");
+    EXPECT_FALSE(wifi->powerOn());
+    setRfkill("0", "0");
+    setFlags("0x1002"); // IFF_UP cleared
+    EXPECT_FALSE(wifi->powerOn());
+    setFlags("0x1003");
+    EXPECT_TRUE(wifi->powerOn());
+    QFile::remove(m_sysfs.filePath(QStringLiteral("class/net/wlp2s0/flags")));
+    EXPECT_FALSE(wifi->powerOn()) << "an interface that went away is off";
+}
+
+TEST_F(LinuxWiFiInterfaceTest, NotConnected) {
+    auto wifi = makeClient()->interface();
+    ASSERT_TRUE(wifi);
+    m_transport->set(
+        NL80211_CMD_GET_INTERFACE,
+        fixtureReply(QStringLiteral("nl80211/interface-disconnected.hex"), NL80211_CMD_NEW_INTERFACE));
+    m_transport->set(NL80211_CMD_GET_STATION, Reply{});
+    auto scan = fixtureReply(QStringLiteral("nl80211/scan-dump.hex"), NL80211_CMD_NEW_SCAN_RESULTS);
+    scan.messages.erase(scan.messages.begin()); // the associated BSS is gone
+    m_transport->set(NL80211_CMD_GET_SCAN, scan);
+    EXPECT_EQ(wifi->ssid(), std::nullopt);
+    EXPECT_EQ(wifi->bssid(), std::nullopt);
+    EXPECT_EQ(wifi->rssiValue(), 0);
+    EXPECT_DOUBLE_EQ(wifi->transmitRate(), 0.0);
+    EXPECT_EQ(wifi->wlanChannel(), std::nullopt);
+}
+
+TEST_F(LinuxWiFiInterfaceTest, NameAndChannelFromTheAssociatedBssWhenTheInterfaceLeavesThemOut) {
+    auto wifi = makeClient()->interface();
+    ASSERT_TRUE(wifi);
+    m_transport->set(
+        NL80211_CMD_GET_INTERFACE,
+        fixtureReply(QStringLiteral("nl80211/interface-disconnected.hex"), NL80211_CMD_NEW_INTERFACE));
+    EXPECT_EQ(wifi->ssid(), QStringLiteral("Office"));
+    EXPECT_EQ(wifi->wlanChannel(), (WiFiChannel{6, 1}));
+}
+
+TEST_F(LinuxWiFiInterfaceTest, MetricsTheDriverOmitsReadAsZero) {
+    auto wifi = makeClient()->interface();
+    ASSERT_TRUE(wifi);
+    m_transport->set(NL80211_CMD_GET_STATION,
+                     fixtureReply(QStringLiteral("nl80211/station-no-metrics.hex"), NL80211_CMD_NEW_STATION));
+    m_transport->fail(NL80211_CMD_GET_SURVEY, -EOPNOTSUPP);
+    EXPECT_EQ(wifi->bssid(), QStringLiteral("a4:2b:b0:c1:d2:e3"));
+    EXPECT_EQ(wifi->rssiValue(), 0);
+    EXPECT_EQ(wifi->noiseMeasurement(), 0);
+    EXPECT_DOUBLE_EQ(wifi->transmitRate(), 0.0);
+
+    m_transport->set(NL80211_CMD_GET_STATION, fixtureReply(QStringLiteral("nl80211/station-legacy-rate.hex"),
+                                                           NL80211_CMD_NEW_STATION));
+    EXPECT_EQ(wifi->rssiValue(), -71);
+    EXPECT_DOUBLE_EQ(wifi->transmitRate(), 54.0);
+}
+
+TEST_F(LinuxWiFiInterfaceTest, CachedResultsAreTheKernelsScanResults) {
+    auto wifi = makeClient()->interface();
+    ASSERT_TRUE(wifi);
+    const auto cached = wifi->cachedScanResults();
+    ASSERT_TRUE(cached.has_value());
+    ASSERT_EQ(cached->size(), 5u);
+    EXPECT_EQ((*cached)[0].ssid, QStringLiteral("Office"));
+    EXPECT_EQ((*cached)[0].noiseMeasurement, 0) << "the survey has no figure for 2437 MHz";
+    EXPECT_EQ((*cached)[1].noiseMeasurement, -95) << "the survey's figure for 5180 MHz";
+    EXPECT_EQ((*cached)[2].ssid, std::nullopt);
+    EXPECT_TRUE(m_transport->triggers().empty()) << "reading the cache scans nothing";
+
+    m_transport->fail(NL80211_CMD_GET_SCAN, -ENETDOWN);
+    EXPECT_EQ(wifi->cachedScanResults(), std::nullopt);
+}
+
+TEST_F(LinuxWiFiInterfaceTest, ScanOverNl80211WhenTheProcessMay) {
+    FakeNetworkManager nm(m_bus);
+    nm.addDevice(QStringLiteral("wlp2s0"), 3);
+    auto wifi = makeClient(true)->interface();
+    ASSERT_TRUE(wifi);
+
+    const ScanResult broadcast = wifi->scanForNetworks(std::nullopt, true);
+    EXPECT_FALSE(broadcast.error.has_value());
+    EXPECT_EQ(broadcast.entries.size(), 5u);
+    ASSERT_EQ(m_transport->triggers().size(), 1u);
+    EXPECT_EQ(m_transport->triggers()[0], triggerScanRequest(3, std::nullopt));
+    EXPECT_TRUE(nm.scanRequests().empty());
+
+    const ScanResult withoutHidden = wifi->scanForNetworks(std::nullopt, false);
+    EXPECT_EQ(withoutHidden.entries.size(), 4u);
+    for (const auto& e : withoutHidden.entries)
+        EXPECT_TRUE(e.ssid.has_value());
+
+    const ScanResult directed = wifi->scanForNetworks(QByteArray("Home-WPA3"), true);
+    EXPECT_FALSE(directed.error.has_value());
+    ASSERT_EQ(directed.entries.size(), 1u);
+    EXPECT_EQ(directed.entries[0].ssid, QStringLiteral("Home-WPA3"));
+    EXPECT_EQ(m_transport->triggers().back(), triggerScanRequest(3, QByteArray("Home-WPA3")));
+
+    const ScanResult nothing = wifi->scanForNetworks(QByteArray("Pixel 8"), true);
+    EXPECT_FALSE(nothing.error.has_value()) << "a directed scan that finds nothing is a success";
+    EXPECT_TRUE(nothing.entries.empty());
+}
+
+TEST_F(LinuxWiFiInterfaceTest, KernelFailuresAreScanErrors) {
+    auto wifi = makeClient(true)->interface();
+    ASSERT_TRUE(wifi);
+    struct Case {
+        ScanOutcome outcome;
+        int code;
+    };
+    for (const Case& c : {Case{{ScanOutcome::Kind::Refused, -ENETDOWN}, -ENETDOWN},
+                          Case{{ScanOutcome::Kind::Refused, -EBUSY}, -EBUSY},
+                          Case{{ScanOutcome::Kind::Aborted, -ECANCELED}, -ECANCELED},
+                          Case{{ScanOutcome::Kind::TimedOut, -ETIMEDOUT}, -ETIMEDOUT}}) {
+        m_transport->setScanOutcome(c.outcome);
+        const ScanResult r = wifi->scanForNetworks(std::nullopt, true);
+        ASSERT_TRUE(r.error.has_value()) << c.code;
+        EXPECT_EQ(r.error->domain, QStringLiteral("nl80211"));
+        EXPECT_EQ(r.error->code, c.code);
+        EXPECT_FALSE(r.error->description.isEmpty());
+        EXPECT_TRUE(r.entries.empty());
+    }
+
+    m_transport->setScanOutcome({ScanOutcome::Kind::Completed, 0});
+    m_transport->fail(NL80211_CMD_GET_SCAN, -ENODEV);
+    const ScanResult unreadable = wifi->scanForNetworks(std::nullopt, true);
+    ASSERT_TRUE(unreadable.error.has_value());
+    EXPECT_EQ(unreadable.error->code, -ENODEV);
+}
+
+TEST_F(LinuxWiFiInterfaceTest, ScanThroughNetworkManagerWithoutTheCapability) {
+    FakeNetworkManager nm(m_bus);
+    nm.addDevice(QStringLiteral("wlp2s0"), 3);
+    auto wifi = makeClient(false)->interface();
+    ASSERT_TRUE(wifi);
+
+    const ScanResult broadcast = wifi->scanForNetworks(std::nullopt, true);
+    EXPECT_FALSE(broadcast.error.has_value())
+        << broadcast.error.value_or(WiFiError{}).description.toStdString();
+    EXPECT_EQ(broadcast.entries.size(), 5u);
+    EXPECT_TRUE(m_transport->triggers().empty());
+
+    const ScanResult directed = wifi->scanForNetworks(QByteArray("Home-WPA3"), true);
+    EXPECT_FALSE(directed.error.has_value());
+    ASSERT_EQ(directed.entries.size(), 1u);
+
+    const auto requests = nm.scanRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].devicePath, QStringLiteral("/org/freedesktop/NetworkManager/Devices/3"));
+    EXPECT_TRUE(requests[0].ssids.empty());
+    EXPECT_EQ(requests[1].ssids, std::vector<QByteArray>{QByteArray("Home-WPA3")});
+}
+
+TEST_F(LinuxWiFiInterfaceTest, AKernelThatStillSaysNoFallsBackToNetworkManager) {
+    FakeNetworkManager nm(m_bus);
+    nm.addDevice(QStringLiteral("wlp2s0"), 3);
+    m_transport->setScanOutcome({ScanOutcome::Kind::Refused, -EPERM});
+    auto wifi = makeClient(true)->interface();
+    ASSERT_TRUE(wifi);
+    const ScanResult r = wifi->scanForNetworks(std::nullopt, true);
+    EXPECT_FALSE(r.error.has_value());
+    EXPECT_EQ(m_transport->triggers().size(), 1u);
+    EXPECT_EQ(nm.scanRequests().size(), 1u);
+}
+
+TEST_F(LinuxWiFiInterfaceTest, NetworkManagerRefusalIsAScanError) {
+    FakeNetworkManager nm(m_bus);
+    nm.addDevice(QStringLiteral("wlp2s0"), 3);
+    nm.setRefusal(QStringLiteral("org.freedesktop.NetworkManager.Device.NotAllowed"),
+                  QStringLiteral("Scanning not allowed immediately following previous scan"));
+    auto wifi = makeClient(false)->interface();
+    ASSERT_TRUE(wifi);
+    const ScanResult r = wifi->scanForNetworks(std::nullopt, true);
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->domain, QStringLiteral("org.freedesktop.NetworkManager"));
+    EXPECT_EQ(r.error->code, static_cast<int>(NetworkManagerScanError::Refused));
+    EXPECT_TRUE(r.error->description.contains(
+        QStringLiteral("Scanning not allowed immediately following previous scan")));
+    EXPECT_TRUE(r.entries.empty());
+}
+
+TEST_F(LinuxWiFiInterfaceTest, NetworkManagerTimeOutIsAScanError) {
+    FakeNetworkManager nm(m_bus);
+    nm.addDevice(QStringLiteral("wlp2s0"), 3);
+    nm.setScanBehaviour(FakeNetworkManager::ScanBehaviour::NeverComplete);
+    auto wifi = makeClient(false, true, std::chrono::milliseconds(400))->interface();
+    ASSERT_TRUE(wifi);
+    const auto started = std::chrono::steady_clock::now();
+    const ScanResult r = wifi->scanForNetworks(std::nullopt, true);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->code, static_cast<int>(NetworkManagerScanError::TimedOut));
+    EXPECT_GE(took, std::chrono::milliseconds(400));
+    EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+TEST_F(LinuxWiFiInterfaceTest, WithoutTheCapabilityAndWithoutNetworkManagerTheScanFails) {
+    auto wifi = makeClient(false, false)->interface();
+    ASSERT_TRUE(wifi);
+    const ScanResult r = wifi->scanForNetworks(std::nullopt, true);
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->code, static_cast<int>(NetworkManagerScanError::Unavailable));
+    EXPECT_TRUE(r.error->description.contains(QStringLiteral("CAP_NET_ADMIN")));
+}
+
+TEST_F(LinuxWiFiInterfaceTest, SavedProfilesAndPreferredNetworksFromNetworkManager) {
+    FakeNetworkManager nm(m_bus);
+    nm.addConnection(FakeNetworkManager::wifiConnection(QStringLiteral("Office"), "Office"));
+    nm.addConnection(FakeNetworkManager::wifiConnection(QStringLiteral("Pixel 8"), "Pixel 8", false));
+    testsupport::NMSettingsMap wired;
+    wired.insert(QStringLiteral("connection"),
+                 QVariantMap{{QStringLiteral("id"), QStringLiteral("Wired")},
+                             {QStringLiteral("type"), QStringLiteral("802-3-ethernet")}});
+    nm.addConnection(wired);
+    nm.addConnection(FakeNetworkManager::wifiConnection(QStringLiteral("Other card"), "Lab", true,
+                                                        QStringLiteral("wlan9")));
+    nm.addConnection(FakeNetworkManager::wifiConnection(QStringLiteral("iPhone"), "iPhone", true,
+                                                        QStringLiteral("wlp2s0")));
+    nm.addConnection(FakeNetworkManager::wifiConnection(QStringLiteral("Office 2"), "Office", true));
+
+    auto wifi = makeClient()->interface();
+    ASSERT_TRUE(wifi);
+    const auto profiles = wifi->networkProfiles();
+    ASSERT_TRUE(profiles.has_value());
+    std::vector<std::optional<QString>> names;
+    for (const auto& p : *profiles)
+        names.push_back(p.ssid);
+    EXPECT_EQ(names,
+              (std::vector<std::optional<QString>>{QStringLiteral("Office"), QStringLiteral("Pixel 8"),
+                                                   QStringLiteral("iPhone"), QStringLiteral("Office")}));
+    EXPECT_EQ(wifi->preferredNetworkNames(),
+              (std::vector<QString>{QStringLiteral("Office"), QStringLiteral("iPhone")}));
+}
+
+TEST_F(LinuxWiFiInterfaceTest, WithoutNetworkManagerThereAreNoSavedNetworks) {
+    auto wifi = makeClient(true, false)->interface();
+    ASSERT_TRUE(wifi);
+    const auto profiles = wifi->networkProfiles();
+    ASSERT_TRUE(profiles.has_value());
+    EXPECT_TRUE(profiles->empty());
+    EXPECT_TRUE(wifi->preferredNetworkNames().empty());
+}
