@@ -33,6 +33,9 @@ public:
     virtual ~NameResolver() = default;
     // True when the name resolved to at least one address.
     virtual QCoro::Task<bool> resolve(QString host) = 0;
+    // How long one resolution of the name took, in milliseconds, or absent when it failed. The time
+    // is taken around the resolver call itself, so a busy caller does not inflate it.
+    virtual QCoro::Task<std::optional<double>> timedResolve(QString host);
 };
 
 } // namespace platform

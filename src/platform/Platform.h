@@ -6,6 +6,7 @@
 #include "platform/FileManager.h"
 #include "platform/HttpClient.h"
 #include "platform/Network.h"
+#include "platform/PathTools.h"
 #include "platform/SerialQueue.h"
 #include "platform/ToolRunner.h"
 #include "platform/UnifiedLog.h"
@@ -28,6 +29,7 @@ struct Services {
     std::shared_ptr<ToolRunner> tools;
     std::shared_ptr<InterfaceAddresses> interfaces;
     std::shared_ptr<NameResolver> resolver;
+    std::shared_ptr<PathTools> pathTools;
     std::shared_ptr<WiFiClient> wifi;
     std::shared_ptr<LocationAuthorization> location;
 };

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxNetwork.h"
 
 #include <QCoro/QCoroFuture>
+#include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <ifaddrs.h>
@@ -34,7 +35,8 @@ std::optional<std::vector<InterfaceAddress>> LinuxInterfaceAddresses::list() con
 
 QCoro::Task<bool> SystemNameResolver::resolve(QString host) {
     const QByteArray name = host.toUtf8();
-    const bool ok = co_await QtConcurrent::run([name] {
+    // Named before it is awaited: g++ 12 mishandles lambda temporaries inside co_await expressions.
+    QFuture<bool> lookup = QtConcurrent::run([name] {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
@@ -44,7 +46,26 @@ QCoro::Task<bool> SystemNameResolver::resolve(QString host) {
             freeaddrinfo(result);
         return rc == 0;
     });
+    const bool ok = co_await lookup;
     co_return ok;
+}
+
+QCoro::Task<std::optional<double>> SystemNameResolver::timedResolve(QString host) {
+    const QByteArray name = host.toUtf8();
+    QFuture<std::optional<double>> lookup = QtConcurrent::run([name]() -> std::optional<double> {
+        QElapsedTimer timer;
+        timer.start();
+        addrinfo* result = nullptr;
+        const int rc = getaddrinfo(name.constData(), nullptr, nullptr, &result);
+        const qint64 elapsed = timer.nsecsElapsed();
+        if (result)
+            freeaddrinfo(result);
+        if (rc != 0)
+            return std::nullopt;
+        return static_cast<double>(elapsed) / 1'000'000.0;
+    });
+    const std::optional<double> ms = co_await lookup;
+    co_return ms;
 }
 
 } // namespace platform

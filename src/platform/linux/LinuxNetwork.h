@@ -14,6 +14,8 @@ public:
 class SystemNameResolver final : public NameResolver {
 public:
     QCoro::Task<bool> resolve(QString host) override;
+    // No hints (any family, any socket type), timed on the pool thread around getaddrinfo alone.
+    QCoro::Task<std::optional<double>> timedResolve(QString host) override;
 };
 
 } // namespace platform

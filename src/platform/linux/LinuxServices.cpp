@@ -3,6 +3,7 @@
 #include "platform/linux/LinuxBundle.h"
 #include "platform/linux/LinuxLocation.h"
 #include "platform/linux/LinuxNetwork.h"
+#include "platform/linux/LinuxPathTools.h"
 #include "platform/linux/LinuxWiFiClient.h"
 #include "platform/linux/LocalFileManager.h"
 #include "platform/linux/ProcessToolRunner.h"
@@ -27,6 +28,7 @@ Services makeLinuxServices() {
     s.resolver = std::make_shared<SystemNameResolver>();
     s.wifi = std::make_shared<LinuxWiFiClient>();
     s.location = std::make_shared<LinuxLocationAuthorization>();
+    s.pathTools = std::make_shared<LinuxPathTools>(s.tools);
     return s;
 }
 

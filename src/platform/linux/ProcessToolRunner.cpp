@@ -49,10 +49,13 @@ ToolResult ProcessToolRunner::runSync(const QString& path, const QStringList& ar
 
 QCoro::Task<ToolResult> ProcessToolRunner::run(QString path, QStringList arguments) {
     // The blocking launch runs on a pool thread; the caller resumes on its own thread's event loop.
-    ToolResult result = co_await QtConcurrent::run(&toolPool(), [path, arguments] {
+    // The future is named before it is awaited: g++ 12 destroys the captures of a lambda temporary
+    // inside a co_await expression twice.
+    QFuture<ToolResult> future = QtConcurrent::run(&toolPool(), [path, arguments] {
         ProcessToolRunner runner;
         return runner.runSync(path, arguments);
     });
+    ToolResult result = co_await future;
     co_return result;
 }
 

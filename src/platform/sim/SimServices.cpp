@@ -89,4 +89,11 @@ QCoro::Task<bool> ScriptedNameResolver::resolve(QString host) {
     co_return answer(host);
 }
 
+QCoro::Task<std::optional<double>> ScriptedNameResolver::timedResolve(QString host) {
+    asked.push_back(host);
+    if (!answer(host))
+        co_return std::nullopt;
+    co_return lookupMs;
+}
+
 } // namespace platform

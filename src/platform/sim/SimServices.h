@@ -81,7 +81,10 @@ private:
 class ScriptedNameResolver final : public NameResolver {
 public:
     QCoro::Task<bool> resolve(QString host) override;
+    // Reports lookupMs for every name the answer resolves.
+    QCoro::Task<std::optional<double>> timedResolve(QString host) override;
     std::function<bool(const QString&)> answer = [](const QString&) { return true; };
+    double lookupMs = 12.5;
     std::vector<QString> asked;
 };
 

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/PathTools.h"
+#include "platform/ToolRunner.h"
+
+#include <memory>
+
+namespace platform {
+
+// Where the tools and kernel tables live; tests point them elsewhere.
+struct LinuxToolPaths {
+    // Empty: the stand-in tool next to the running executable.
+    QString networkQuality;
+    QString ping = QStringLiteral("/usr/bin/ping");
+    QString routeTable = QStringLiteral("/proc/net/route");
+    QString sysClassNet = QStringLiteral("/sys/class/net");
+};
+
+// Linux has no network-quality tool of its own; the project ships one beside the application. The
+// gateway and the default-route interface come from the kernel's routing table, pings from iputils,
+// and the Wi-Fi interface is the first wireless one the kernel lists.
+class LinuxPathTools final : public PathTools {
+public:
+    explicit LinuxPathTools(std::shared_ptr<ToolRunner> tools, LinuxToolPaths paths = {});
+
+    ToolCommand networkQualityTool() const override;
+    QString trafficInterfaceName() const override;
+    QCoro::Task<std::optional<PingStats>> ping(QString host, int count, int timeoutMs) override;
+    std::optional<QString> defaultGatewayIPv4() const override;
+    std::optional<QString> defaultRouteInterfaceName() const override;
+    QStringList tunnelNamePrefixes() const override;
+    int inet6Family() const override;
+
+private:
+    std::optional<QString> routeTable() const;
+
+    std::shared_ptr<ToolRunner> m_tools;
+    LinuxToolPaths m_paths;
+};
+
+} // namespace platform
