@@ -1,7 +1,7 @@
 #include "Measurement.h"
 
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <linux/tcp.h> // struct tcp_info with tcpi_bytes_acked (glibc's copy lacks it)
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
@@ -42,14 +42,6 @@ const char* uploadPattern() {
         return b;
     }();
     return block.data();
-}
-
-int setLoadSocketOptions(void* /*clientp*/, curl_socket_t fd, curlsocktype purpose) {
-    if (purpose == CURLSOCKTYPE_IPCXN) {
-        const int lowat = kNotSentLowWatermark;
-        setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
-    }
-    return CURL_SOCKOPT_OK;
 }
 
 std::size_t discardBody(char* /*data*/, std::size_t size, std::size_t count, void* /*userp*/) { return size * count; }
@@ -174,6 +166,32 @@ public:
         }
     }
 
+    // Upload goodput is what the server's TCP acknowledged (tcpi_bytes_acked), sampled at every
+    // interval: the read callback hands libcurl 128 KB at a time, too coarse for a slow uplink,
+    // and counts bytes that still wait in buffers.
+    std::uint64_t takeAckedBytes() {
+        const curl_socket_t fd = socket;
+        if (fd == CURL_SOCKET_BAD) {
+            return 0;
+        }
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) {
+            return 0;
+        }
+        const std::uint64_t acked = info.tcpi_bytes_acked;
+        if (fd != ackedSocket || acked < ackedSoFar) {
+            // A new connection: its bytes before this first look are lost to the count (a
+            // handshake and at most one interval's worth, at the start only).
+            ackedSocket = fd;
+            ackedSoFar = acked;
+            return 0;
+        }
+        const std::uint64_t delta = acked - ackedSoFar;
+        ackedSoFar = acked;
+        return delta;
+    }
+
     Measurement& measurement;
     Direction& direction;
     MultiSlot* slot;
@@ -181,7 +199,23 @@ public:
     std::unique_ptr<LoadTransfer> retired;
     bool established = false; // has moved data, so a self probe rides an open HTTP/2 connection
     int selfInFlight = 0;
+    curl_socket_t socket = CURL_SOCKET_BAD; // of the one connection this handle opens
+    curl_socket_t ackedSocket = CURL_SOCKET_BAD;
+    std::uint64_t ackedSoFar = 0;
 };
+
+namespace {
+
+int setLoadSocketOptions(void* clientp, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        const int lowat = kNotSentLowWatermark;
+        setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
+        *static_cast<curl_socket_t*>(clientp) = fd;
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+} // namespace
 
 Measurement::LoadTransfer::LoadTransfer(LoadConnection& connection) : connection_(connection) {
     Measurement& m = connection.measurement;
@@ -190,6 +224,7 @@ Measurement::LoadTransfer::LoadTransfer(LoadConnection& connection) : connection
     m.http_.apply(e, upload);
     curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &setLoadSocketOptions);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &connection.socket);
     if (upload) {
         curl_easy_setopt(e, CURLOPT_URL, m.config_.uploadUrl.c_str());
         curl_easy_setopt(e, CURLOPT_POST, 1L);
@@ -250,8 +285,10 @@ std::size_t Measurement::LoadTransfer::onRead(char* buffer, std::size_t size, st
     }
     const std::size_t n = std::min<std::size_t>(size * count, static_cast<std::size_t>(kUploadBufferSize));
     std::memcpy(buffer, uploadPattern(), n);
-    self->connection_.direction.bytes += n;
-    self->connection_.established = true;
+    if (!self->connection_.established) {
+        self->connection_.established = true;
+        self->connection_.takeAckedBytes(); // the count starts here, after the handshakes
+    }
     return n;
 }
 
@@ -531,14 +568,19 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
     const double seconds = std::chrono::duration<double>(now - stage.intervalStart).count();
     stage.intervalStart = now;
     const std::size_t mad = params_.movingAverageDistance;
-    double capacityBps = 0.0;
+    std::optional<double> capacityBps; // of the slowest direction under load
     std::string line = stage.name + " interval " + std::to_string(stage.interval) + ":";
     for (Direction* d : stage.directions) {
+        if (d->upload) {
+            for (auto& c : d->connections) {
+                d->bytes += c->takeAckedBytes();
+            }
+        }
         const std::uint64_t delta = d->bytes - d->bytesAtTick;
         d->bytesAtTick = d->bytes;
         d->samples.push_back({delta, seconds});
         const double intervalBps = seconds > 0 ? static_cast<double>(delta) * 8.0 / seconds : 0.0;
-        capacityBps += intervalBps;
+        capacityBps = std::min(capacityBps.value_or(intervalBps), intervalBps);
         if (const auto ma = movingAverageBitsPerSecond(d->samples, mad)) {
             d->movingAverages.push_back(*ma);
         }
@@ -573,8 +615,10 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
         stage.responsivenessStable = true;
         line += " responsiveness stable";
     }
-    // Probe pairs per second so that their traffic stays within PTC of what the link carries.
-    const double affordable = params_.probeCapacityShare * capacityBps / (kProbePairBytes * 8.0);
+    // Probe pairs per second so that their traffic stays within PTC of what the link carries. A
+    // probe's bytes go both ways (handshakes, requests, responses), so the budget is taken from
+    // the slower direction: 5 % of a 100/20 Mbit/s link's total would be over 8 % of its uplink.
+    const double affordable = params_.probeCapacityShare * capacityBps.value_or(0.0) / (kProbePairBytes * 8.0);
     stage.probesPerSecond = std::clamp(affordable, 1.0, static_cast<double>(params_.maxProbesPerSecond));
     log(line);
 }
@@ -606,6 +650,12 @@ std::optional<Failure> Measurement::runStage(Stage& stage, Clock::time_point sta
                 nextTick = now + interval;
             }
             if (stage.responsivenessStable) {
+                break;
+            }
+            if (stage.saturatedAt >= 0 && stage.interval - stage.saturatedAt >= params_.responsivenessIntervals &&
+                stage.lastRpm) {
+                log(stage.name + ": responsiveness not stable after " +
+                    std::to_string(params_.responsivenessIntervals) + " intervals of saturation, reporting it as is");
                 break;
             }
             continue;

@@ -33,6 +33,10 @@ struct MeasurementParameters {
     int maxConnections = 16;                  // MNP
     int maxProbesPerSecond = 100;             // MPS
     double probeCapacityShare = 0.05;         // PTC
+    // Once goodput is saturated, responsiveness gets this many intervals to become stable; after
+    // that the run reports it as it stands ("medium" confidence in the draft's terms). With the
+    // defaults a run ends by about 13 s once goodput settles at 7 s, near the draft's 10 s aim.
+    int responsivenessIntervals = 6;
     bool sequential = false;
     Clock::time_point deadline;               // nothing runs past it
     bool verbose = false;
