@@ -89,6 +89,12 @@ ip -n "$cli" addr add "$cli_addr/30" dev "v$tag-c"
 ip -n "$srv" link set "v$tag-s" up
 ip -n "$cli" link set "v$tag-c" up
 
+# The server side keeps its unsent backlog small, as the draft asks of test endpoints
+# (TCP_NOTSENT_LOWAT); nginx has no per-socket setting for it, the namespace's sysctl does it. The
+# client sets it per socket itself. Without it a self probe on a download connection waits behind
+# seconds of data queued in the server's socket, which measures the server, not the link.
+ip netns exec "$srv" sysctl -qw net.ipv4.tcp_notsent_lowat=16384
+
 # tbf: the bucket holds about 4 ms at the rate (at least 16 KB); the queue --queue-ms.
 burst() { local b=$(( $1 / 8 / 250 )); [ "$b" -lt 16384 ] && b=16384; echo "$b"; }
 ip netns exec "$srv" tc qdisc add dev "v$tag-s" root tbf rate "$down" burst "$(burst "$down_bps")" latency "${queue_ms}ms"
@@ -108,7 +114,8 @@ iperf_pid=$!
 sleep 0.5
 
 iperf() { ip netns exec "$cli" iperf3 -c "$srv_addr" -p 5201 -t "$iperf_seconds" -O 1 -J "$@"; }
-echo "link: $down down, $up up, tbf queue ${queue_ms} ms; iperf3 ${iperf_seconds} s per measurement"
+echo "link: $down down, $up up, tbf queue ${queue_ms} ms; iperf3 ${iperf_seconds} s per measurement;" \
+  "congestion control $(ip netns exec "$cli" sysctl -n net.ipv4.tcp_congestion_control)"
 iperf -R >"$work/iperf-down.json"
 iperf >"$work/iperf-up.json"
 iperf --bidir >"$work/iperf-bidir.json"

@@ -19,7 +19,7 @@ constexpr long kDownloadBufferSize = 256 * 1024;
 constexpr long kUploadBufferSize = 128 * 1024;
 // Unsent bytes the kernel may hold per load-generating socket. Keeping this small is the draft's
 // advice (TCP_NOTSENT_LOWAT) so the client's own send queue does not hide the network's.
-constexpr int kNotSentLowWatermark = 128 * 1024;
+constexpr int kNotSentLowWatermark = 16 * 1024;
 // Bytes of one probe pair on the wire, the draft's estimate: 5000 for a foreign probe (TCP, TLS,
 // HTTP) and 1000 for a self probe.
 constexpr double kProbePairBytes = 6000.0;
@@ -127,6 +127,8 @@ struct Measurement::Stage {
     bool responsivenessStable = false;
     double probesPerSecond = kInitialProbesPerSecond;
     int foreignInFlight = 0;
+    std::size_t failedProbes = 0;
+    std::string lastProbeError;
 };
 
 class Measurement::LoadTransfer : public Transfer {
@@ -373,14 +375,17 @@ private:
     void record(CURLcode result) {
         Measurement& m = measurement_;
         const std::string& url = m.config_.smallDownloadUrl;
-        if (result != CURLE_OK) {
-            m.fail(ExitCode::Measurement, describe("responsiveness probe", url, result, errorBuffer()));
-            return;
-        }
+        // One lost probe is a lost sample, not a failed run (the draft aborts on errors of the
+        // load-generating connections); endOfInterval gives up when most probes fail.
         long status = 0;
         curl_easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &status);
-        if (status != 200) {
-            m.fail(ExitCode::Measurement, "responsiveness probe " + url + " returned HTTP " + std::to_string(status));
+        if (result != CURLE_OK || status != 200) {
+            const char* kind = connection_ != nullptr ? "self probe" : "foreign probe";
+            stage_.lastProbeError = result != CURLE_OK ? describe(kind, url, result, errorBuffer())
+                                                       : std::string(kind) + " " + url + " returned HTTP " +
+                                                             std::to_string(status);
+            ++stage_.failedProbes;
+            m.log(stage_.lastProbeError);
             return;
         }
         curl_off_t total = 0;
@@ -615,6 +620,11 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
         stage.responsivenessStable = true;
         line += " responsiveness stable";
     }
+    if (stage.failedProbes >= 10 && stage.failedProbes > stage.foreign.size() + stage.self.size()) {
+        fail(ExitCode::Measurement, "most responsiveness probes failed (" + std::to_string(stage.failedProbes) +
+                                        "), the last: " + stage.lastProbeError);
+        return;
+    }
     // Probe pairs per second so that their traffic stays within PTC of what the link carries. A
     // probe's bytes go both ways (handshakes, requests, responses), so the budget is taken from
     // the slower direction: 5 % of a 100/20 Mbit/s link's total would be over 8 % of its uplink.
@@ -698,7 +708,8 @@ std::optional<Failure> Measurement::runStage(Stage& stage, Clock::time_point sta
         }
     }
     if (!stage.lastRpm) {
-        return Failure{ExitCode::NotSaturated, "no responsiveness probes completed within " + std::string(limitText)};
+        return Failure{ExitCode::NotSaturated, "no responsiveness probes completed within " + std::string(limitText) +
+                                                   (stage.lastProbeError.empty() ? "" : "; " + stage.lastProbeError)};
     }
     return std::nullopt;
 }

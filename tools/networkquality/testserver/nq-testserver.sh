@@ -121,7 +121,7 @@ http {
     keepalive_timeout 65;
     keepalive_requests 1000000;
     http2_max_concurrent_streams 256;
-    output_buffers 2 256k;
+    output_buffers 2 32k;
 
     upstream nq_sink {
         server 127.0.0.1:$sink_port;
