@@ -688,9 +688,8 @@ std::optional<Failure> Measurement::runStage(Stage& stage, Clock::time_point sta
     if (failure_) {
         return failure_;
     }
-    const double limit = std::chrono::duration<double>(params_.deadline - start_).count();
     char limitText[32];
-    std::snprintf(limitText, sizeof limitText, "%.0f s", limit);
+    std::snprintf(limitText, sizeof limitText, "%g s", params_.maxRuntimeSeconds);
     for (const Direction* d : stage.directions) {
         if (!d->saturated) {
             std::string detail;

@@ -39,6 +39,7 @@ struct MeasurementParameters {
     int responsivenessIntervals = 6;
     bool sequential = false;
     Clock::time_point deadline;               // nothing runs past it
+    double maxRuntimeSeconds = 20.0;          // the limit as the user gave it, for messages
     bool verbose = false;
 };
 

@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
     parameters.interval = options.interval;
     parameters.sequential = options.sequential;
     parameters.deadline = deadline;
+    parameters.maxRuntimeSeconds = options.maxRuntimeSeconds;
     parameters.verbose = options.verbose;
 
     nq::RunResult result;
