@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char* kProgram = "corvane-networkquality";
 // Time kept back from the limit for closing connections and printing.
-constexpr auto kShutdownMargin = std::chrono::milliseconds(400);
+constexpr auto kShutdownMargin = std::chrono::milliseconds(500);
 
 int failWith(nq::ExitCode code, const std::string& message) {
     std::cerr << kProgram << ": " << message << std::endl;
