@@ -9,6 +9,7 @@ PACKAGES=(
   qcoro-qt6-dev
   libnl-3-dev libnl-genl-3-dev libsystemd-dev
   libcurl4-openssl-dev
+  libssl-dev nlohmann-json3-dev libmicrohttpd-dev
   libgtest-dev libgmock-dev googletest
   nginx openssl
   iputils-ping iproute2 dbus

@@ -4,9 +4,8 @@
 #include <QProcess>
 #include <QSslServer>
 #include <QSslSocket>
-#include <QTemporaryDir>
 #include <QTcpSocket>
-
+#include <QTemporaryDir>
 #include <stdexcept>
 
 namespace testsupport {
@@ -24,15 +23,16 @@ const TestCertificate& TestCertificate::get() {
         const QString key = dir.filePath("key.pem");
         const QString crt = dir.filePath("cert.pem");
         QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", crt,
-                                  "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+        openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                  "-nodes", "-keyout", key, "-out", crt, "-days", "2", "-subj",
+                                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
         if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
             throw std::runtime_error("openssl could not make a test certificate");
         QFile kf(key), cf(crt);
         kf.open(QIODevice::ReadOnly);
         cf.open(QIODevice::ReadOnly);
         TestCertificate c;
-        c.key = QSslKey(kf.readAll(), QSsl::Rsa);
+        c.key = QSslKey(kf.readAll(), QSsl::Ec);
         c.certificate = QSslCertificate(cf.readAll());
         return c;
     }();
@@ -63,11 +63,17 @@ LocalHttpServer::LocalHttpServer(Mode mode, QObject* parent) : QObject(parent), 
 
 LocalHttpServer::~LocalHttpServer() = default;
 
-bool LocalHttpServer::listen() { return m_server->listen(QHostAddress::LocalHost, 0); }
+bool LocalHttpServer::listen() {
+    return m_server->listen(QHostAddress::LocalHost, 0);
+}
 
-quint16 LocalHttpServer::port() const { return m_server->serverPort(); }
+quint16 LocalHttpServer::port() const {
+    return m_server->serverPort();
+}
 
-QString LocalHttpServer::hostAndPort() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
+QString LocalHttpServer::hostAndPort() const {
+    return QStringLiteral("127.0.0.1:%1").arg(port());
+}
 
 void LocalHttpServer::handleConnection(QTcpSocket* socket) {
     auto buffer = std::make_shared<QByteArray>();
@@ -103,7 +109,8 @@ void LocalHttpServer::handleConnection(QTcpSocket* socket) {
             m_requests.push_back(request);
 
             const CannedResponse response = handler(request);
-            QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
+            QByteArray out =
+                "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
             for (const auto& [k, v] : response.headers)
                 out += k + ": " + v + "\r\n";
             out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";

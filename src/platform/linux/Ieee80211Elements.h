@@ -47,7 +47,7 @@ struct SecuritySuites {
 
 SecuritySuites securitySuites(const std::vector<Element>& elements);
 
-// The security codes of Part 2.101 (WiFiSecurityCode values) a network supports, ascending, from its
+// The security codes (WiFiSecurityCode values) a network supports, ascending, from its
 // suites and the privacy bit of its capability field.
 std::vector<int> securityCodes(const SecuritySuites& suites, bool privacy);
 

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Benchmark of corvane-networkquality on a shaped link (not a test; needs root).
+#
+#   bench/run.sh BUILD_DIR [--down RATE] [--up RATE] [--queue-ms MS] [--runs N] [--iperf-seconds S]
+#                [--progress]   (--progress: show the tool's -v output for every run)
+#
+# Builds two network namespaces joined by a veth pair, shapes it with tc tbf (server->client at
+# --down, default 100mbit; client->server at --up, default 20mbit; each queue holding --queue-ms of
+# traffic, default 50), runs the nginx test server and iperf3's server in one namespace and, from
+# the other, iperf3 and the tool. It prints the tool's download and upload as a ratio of iperf3's
+# on the same link and of the shaped rate, the tool's wall time, and its responsiveness over
+# --runs runs (default 5): median and spread.
+#
+# Comparisons are like for like: the tool's default run (download and upload at once) against
+# iperf3 --bidir, and the tool's sequential run (-s) against iperf3 one direction at a time.
+#
+# Addresses are 10.200.0.1 and 10.200.0.2, assigned inside the two namespaces only; nothing is
+# routed outside them. Everything (namespaces, processes, files) is removed on exit.
+set -euo pipefail
+
+build="${1:-}"
+[ -n "$build" ] && [ -d "$build" ] || { echo "usage: $0 BUILD_DIR [--down RATE] [--up RATE] [--queue-ms MS] [--runs N]" >&2; exit 2; }
+shift
+down=100mbit up=20mbit queue_ms=50 runs=5 iperf_seconds=10 progress=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --down) down="$2"; shift 2 ;;
+    --up) up="$2"; shift 2 ;;
+    --queue-ms) queue_ms="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --iperf-seconds) iperf_seconds="$2"; shift 2 ;;
+    --progress) progress=1; shift ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+[ "$(id -u)" -eq 0 ] || { echo "bench: needs root (network namespaces, tc)" >&2; exit 2; }
+
+here="$(cd "$(dirname "$0")" && pwd)"
+tool="$(cd "$build" && pwd)/bin/corvane-networkquality"
+sink="$(find "$(cd "$build" && pwd)" -name corvane-nq-sink -type f -perm -u+x | head -n 1)"
+[ -x "$tool" ] || { echo "bench: $tool not built" >&2; exit 2; }
+[ -x "$sink" ] || { echo "bench: corvane-nq-sink not built under $build" >&2; exit 2; }
+
+need=()
+command -v iperf3 >/dev/null || need+=(iperf3)
+command -v jq >/dev/null || need+=(jq)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "bench: installing ${need[*]}" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+# Rates in bits per second, for the ratios.
+to_bps() {
+  local v="${1,,}"
+  case "$v" in
+    *gbit) echo $(( ${v%gbit} * 1000000000 )) ;;
+    *mbit) echo $(( ${v%mbit} * 1000000 )) ;;
+    *kbit) echo $(( ${v%kbit} * 1000 )) ;;
+    *) echo "bench: rate $1 must end in kbit, mbit or gbit" >&2; exit 2 ;;
+  esac
+}
+down_bps="$(to_bps "$down")"
+up_bps="$(to_bps "$up")"
+
+tag="nqb$$"
+srv="$tag-srv" cli="$tag-cli"
+srv_addr=10.200.0.1 cli_addr=10.200.0.2
+work="$(mktemp -d /tmp/corvane-nq-bench-XXXXXX)"
+server_pid="" iperf_pid=""
+
+cleanup() {
+  trap - EXIT INT TERM
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  [ -n "$iperf_pid" ] && kill "$iperf_pid" 2>/dev/null && wait "$iperf_pid" 2>/dev/null || true
+  ip netns del "$srv" 2>/dev/null || true   # takes the veth pair with it
+  ip netns del "$cli" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+ip netns add "$srv"
+ip netns add "$cli"
+ip link add "v$tag-s" netns "$srv" type veth peer name "v$tag-c" netns "$cli"
+ip -n "$srv" link set lo up
+ip -n "$cli" link set lo up
+ip -n "$srv" addr add "$srv_addr/30" dev "v$tag-s"
+ip -n "$cli" addr add "$cli_addr/30" dev "v$tag-c"
+ip -n "$srv" link set "v$tag-s" up
+ip -n "$cli" link set "v$tag-c" up
+
+# The server side keeps its unsent backlog small, as the draft asks of test endpoints
+# (TCP_NOTSENT_LOWAT); nginx has no per-socket setting for it, the namespace's sysctl does it. The
+# client sets it per socket itself. Without it a self probe on a download connection waits behind
+# seconds of data queued in the server's socket, which measures the server, not the link.
+ip netns exec "$srv" sysctl -qw net.ipv4.tcp_notsent_lowat=16384
+
+# tbf: the bucket holds about 4 ms at the rate (at least 16 KB); the queue --queue-ms.
+burst() { local b=$(( $1 / 8 / 250 )); [ "$b" -lt 16384 ] && b=16384; echo "$b"; }
+ip netns exec "$srv" tc qdisc add dev "v$tag-s" root tbf rate "$down" burst "$(burst "$down_bps")" latency "${queue_ms}ms"
+ip netns exec "$cli" tc qdisc add dev "v$tag-c" root tbf rate "$up" burst "$(burst "$up_bps")" latency "${queue_ms}ms"
+
+ip netns exec "$srv" /bin/bash "$here/../testserver/nq-testserver.sh" --dir "$work/server" --sink "$sink" \
+  --listen "$srv_addr" --host "$srv_addr" --port 8443 --workers 2 --lifetime 1800 --watch-pid $$ \
+  >"$work/server.out" 2>"$work/server.err" &
+server_pid=$!
+for _ in $(seq 100); do grep -q '^READY' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+grep -q '^READY' "$work/server.out" || { echo "bench: test server did not start: $(cat "$work/server.err")" >&2; exit 1; }
+config_url="$(sed -n 's/^READY //p' "$work/server.out")"
+ca="$work/server/cert.pem"
+
+ip netns exec "$srv" iperf3 -s -B "$srv_addr" -p 5201 >"$work/iperf-server.log" 2>&1 &
+iperf_pid=$!
+sleep 0.5
+
+iperf() { ip netns exec "$cli" iperf3 -c "$srv_addr" -p 5201 -t "$iperf_seconds" -O 1 -J "$@"; }
+echo "link: $down down, $up up, tbf queue ${queue_ms} ms; iperf3 ${iperf_seconds} s per measurement;" \
+  "congestion control $(ip netns exec "$cli" sysctl -n net.ipv4.tcp_congestion_control)"
+iperf -R >"$work/iperf-down.json"
+iperf >"$work/iperf-up.json"
+iperf --bidir >"$work/iperf-bidir.json"
+ip_down="$(jq '.end.sum_received.bits_per_second' "$work/iperf-down.json")"
+ip_up="$(jq '.end.sum_received.bits_per_second' "$work/iperf-up.json")"
+ip_bidir_up="$(jq '.end.sum_received.bits_per_second' "$work/iperf-bidir.json")"
+ip_bidir_down="$(jq '.end.sum_received_bidir_reverse.bits_per_second' "$work/iperf-bidir.json")"
+
+run_tool() { # mode label -> appends "dl ul rpm seconds" to $work/runs-label
+  local label="$1"; shift
+  local start end
+  start="$(date +%s.%N)"
+  if ! ip netns exec "$cli" "$tool" -c -C "$config_url" --ca-file "$ca" ${progress:+-v} "$@" >"$work/out.json" 2>"$work/err.txt"; then
+    echo "  run failed: $(cat "$work/err.txt")"
+    return 0
+  fi
+  end="$(date +%s.%N)"
+  [ -n "$progress" ] && sed 's/^/    /' "$work/err.txt"
+  jq -r --arg t "$(awk "BEGIN{print $end - $start}")" \
+    '"\(.dl_throughput) \(.ul_throughput) \(.responsiveness) \($t) \(.dl_flows) \(.ul_flows) \(.base_rtt)"' \
+    "$work/out.json" >>"$work/runs-$label"
+}
+
+for _ in $(seq "$runs"); do run_tool parallel; done
+for _ in $(seq "$runs"); do run_tool sequential -s; done
+
+# iperf3 again with as many streams as the tool opened (its median flow count), so both put the
+# same number of flows (and their ACKs, which share the narrow uplink) on the link.
+flows="$(cat "$work"/runs-* 2>/dev/null | awk '{print $5}' | sort -n | awk '{a[NR]=$1} END {print (NR ? a[int((NR+1)/2)] : 1)}')"
+iperf -P "$flows" -R >"$work/iperfP-down.json"
+iperf -P "$flows" >"$work/iperfP-up.json"
+iperf -P "$flows" --bidir >"$work/iperfP-bidir.json"
+ipP_down="$(jq '.end.sum_received.bits_per_second' "$work/iperfP-down.json")"
+ipP_up="$(jq '.end.sum_received.bits_per_second' "$work/iperfP-up.json")"
+ipP_bidir_up="$(jq '.end.sum_received.bits_per_second' "$work/iperfP-bidir.json")"
+ipP_bidir_down="$(jq '.end.sum_received_bidir_reverse.bits_per_second' "$work/iperfP-bidir.json")"
+
+report() { # label iperf_down iperf_up iperfP_down iperfP_up
+  local label="$1" idn="$2" iup="$3" pdn="$4" pup="$5"
+  [ -s "$work/runs-$label" ] || { echo "$label: no successful run"; return; }
+  awk -v label="$label" -v idn="$idn" -v iup="$iup" -v pdn="$pdn" -v pup="$pup" -v P="$flows" -v sdn="$down_bps" -v sup="$up_bps" '
+    function median(a, n,   i, j, t) {
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+      return (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    { n++; dl[n] = $1; ul[n] = $2; rpm[n] = $3; secs[n] = $4; fd[n] = $5; fu[n] = $6; rtt[n] = $7
+      printf "  run %d: download %.2f Mbps, upload %.2f Mbps, %d RPM, %.2f s, flows %d/%d, base RTT %.3f ms\n", n, $1 / 1e6, $2 / 1e6, $3, $4, $5, $6, $7 }
+    END {
+      for (i = 1; i <= n; i++) { r[i] = rpm[i]; s[i] = secs[i]; d[i] = dl[i]; u[i] = ul[i] }
+      mr = median(r, n); ms = median(s, n); md = median(d, n); mu = median(u, n)
+      minr = maxr = rpm[1]; maxs = secs[1]; sum = 0; sq = 0
+      for (i = 1; i <= n; i++) { if (rpm[i] < minr) minr = rpm[i]; if (rpm[i] > maxr) maxr = rpm[i]; if (secs[i] > maxs) maxs = secs[i]; sum += rpm[i]; sq += rpm[i] * rpm[i] }
+      mean = sum / n; sd = sqrt(sq / n - mean * mean)
+      printf "%s (%d runs):\n", label, n
+      printf "  download %.2f Mbps (median): %.3f of iperf3 -P %d (%.2f Mbps), %.3f of iperf3 1 stream (%.2f Mbps), %.3f of the shaped rate\n", md / 1e6, md / pdn, P, pdn / 1e6, md / idn, idn / 1e6, md / sdn
+      printf "  upload   %.2f Mbps (median): %.3f of iperf3 -P %d (%.2f Mbps), %.3f of iperf3 1 stream (%.2f Mbps), %.3f of the shaped rate\n", mu / 1e6, mu / pup, P, pup / 1e6, mu / iup, iup / 1e6, mu / sup
+      printf "  wall time: median %.2f s, longest %.2f s\n", ms, maxs
+      printf "  responsiveness: median %d RPM, min %d, max %d, spread (max-min)/median %.1f %%, sd %.1f %% of mean\n", mr, minr, maxr, 100 * (maxr - minr) / mr, 100 * sd / mean
+    }' "$work/runs-$label"
+}
+
+mbps() { awk "BEGIN{printf \"%.2f\", $1/1e6}"; }
+echo "iperf3, 1 stream: download $(mbps "$ip_down"), upload $(mbps "$ip_up"); --bidir: download $(mbps "$ip_bidir_down"), upload $(mbps "$ip_bidir_up") Mbps"
+echo "iperf3, -P $flows:   download $(mbps "$ipP_down"), upload $(mbps "$ipP_up"); --bidir: download $(mbps "$ipP_bidir_down"), upload $(mbps "$ipP_bidir_up") Mbps"
+echo "default run (download and upload at once) against iperf3 --bidir:"
+report parallel "$ip_bidir_down" "$ip_bidir_up" "$ipP_bidir_down" "$ipP_bidir_up"
+echo "sequential run (-s) against iperf3 one direction at a time:"
+report sequential "$ip_down" "$ip_up" "$ipP_down" "$ipP_up"

@@ -1,0 +1,175 @@
+// corvane-nq-sink: an HTTP/1.1 endpoint (libmicrohttpd) that reads and discards request bodies of
+// any length, chunked or not, and counts their bytes.
+//
+//   corvane-nq-sink [--listen ADDRESS] [--port PORT] [--port-file FILE] [--lifetime SECONDS]
+//
+// POST or PUT to any path: the body is read to its end and discarded; the answer (200) names the
+// byte count. GET /stats: {"bytes_received":N,"uploads_started":N,"uploads_completed":N,
+// "uploads_aborted":N} as JSON. Port 0 (the default) lets the kernel pick a free port; the port in
+// use is written to FILE and to standard output. SIGTERM, SIGINT or the lifetime ends it.
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace {
+
+std::atomic<unsigned long long> bytesReceived{0};
+std::atomic<unsigned long long> uploadsStarted{0};
+std::atomic<unsigned long long> uploadsCompleted{0};
+std::atomic<unsigned long long> uploadsAborted{0};
+
+struct Request {
+    bool upload = false;
+    unsigned long long bytes = 0;
+};
+
+bool isUpload(const char* method) { return std::strcmp(method, "POST") == 0 || std::strcmp(method, "PUT") == 0; }
+
+MHD_Result reply(MHD_Connection* connection, unsigned int status, const std::string& body, const char* type) {
+    MHD_Response* response =
+        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    MHD_add_response_header(response, "Content-Type", type);
+    const MHD_Result result = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return result;
+}
+
+MHD_Result handle(void* /*cls*/, MHD_Connection* connection, const char* url, const char* method,
+                  const char* /*version*/, const char* /*uploadData*/, size_t* uploadDataSize, void** state) {
+    if (*state == nullptr) {
+        auto* request = new Request;
+        request->upload = isUpload(method);
+        if (request->upload) {
+            ++uploadsStarted;
+        }
+        *state = request;
+        return MHD_YES;
+    }
+    auto* request = static_cast<Request*>(*state);
+    if (*uploadDataSize > 0) {
+        request->bytes += *uploadDataSize;
+        bytesReceived += *uploadDataSize;
+        *uploadDataSize = 0; // consumed: discarded
+        return MHD_YES;
+    }
+    if (request->upload) {
+        return reply(connection, MHD_HTTP_OK, std::to_string(request->bytes) + " bytes received\n", "text/plain");
+    }
+    if (std::strcmp(method, "GET") == 0 && std::strcmp(url, "/stats") == 0) {
+        const std::string json = "{\"bytes_received\":" + std::to_string(bytesReceived.load()) +
+                                 ",\"uploads_started\":" + std::to_string(uploadsStarted.load()) +
+                                 ",\"uploads_completed\":" + std::to_string(uploadsCompleted.load()) +
+                                 ",\"uploads_aborted\":" + std::to_string(uploadsAborted.load()) + "}\n";
+        return reply(connection, MHD_HTTP_OK, json, "application/json");
+    }
+    return reply(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "POST or PUT a body, or GET /stats\n", "text/plain");
+}
+
+void completed(void* /*cls*/, MHD_Connection* /*connection*/, void** state, MHD_RequestTerminationCode code) {
+    auto* request = static_cast<Request*>(*state);
+    if (request == nullptr) {
+        return;
+    }
+    if (request->upload) {
+        ++(code == MHD_REQUEST_TERMINATED_COMPLETED_OK ? uploadsCompleted : uploadsAborted);
+    }
+    delete request;
+    *state = nullptr;
+}
+
+int usage() {
+    std::cerr << "usage: corvane-nq-sink [--listen ADDRESS] [--port PORT] [--port-file FILE] [--lifetime SECONDS]\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string address = "127.0.0.1";
+    int port = 0;
+    std::string portFile;
+    long lifetime = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) {
+            return usage();
+        }
+        const std::string value = argv[++i];
+        if (arg == "--listen") {
+            address = value;
+        } else if (arg == "--port") {
+            port = std::atoi(value.c_str());
+        } else if (arg == "--port-file") {
+            portFile = value;
+        } else if (arg == "--lifetime") {
+            lifetime = std::atol(value.c_str());
+        } else {
+            return usage();
+        }
+    }
+
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+        std::cerr << "corvane-nq-sink: not an IPv4 address: " << address << "\n";
+        return 2;
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 512) != 0) {
+        std::cerr << "corvane-nq-sink: cannot listen on " << address << ":" << port << ": " << std::strerror(errno)
+                  << "\n";
+        return 1;
+    }
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int boundPort = ntohs(addr.sin_port);
+
+    // Signals are taken synchronously below; the server's threads must not receive them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    MHD_Daemon* daemon = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, &handle, nullptr,
+        MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, 4u, MHD_OPTION_CONNECTION_TIMEOUT, 120u,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(256 * 1024), MHD_OPTION_NOTIFY_COMPLETED, &completed,
+        nullptr, MHD_OPTION_END);
+    if (daemon == nullptr) {
+        std::cerr << "corvane-nq-sink: cannot start the HTTP server\n";
+        return 1;
+    }
+    if (!portFile.empty()) {
+        const std::string tmp = portFile + ".tmp";
+        std::ofstream(tmp) << boundPort << "\n";
+        std::rename(tmp.c_str(), portFile.c_str()); // appears whole to a reader polling for it
+    }
+    std::cout << boundPort << std::endl;
+
+    timespec wait{lifetime > 0 ? lifetime : 24 * 3600, 0};
+    siginfo_t info{};
+    sigtimedwait(&signals, &info, &wait);
+    MHD_stop_daemon(daemon);
+    std::cerr << "corvane-nq-sink: " << bytesReceived.load() << " bytes received in " << uploadsStarted.load()
+              << " uploads\n";
+    return 0;
+}

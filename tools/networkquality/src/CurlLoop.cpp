@@ -1,0 +1,206 @@
+#include "CurlLoop.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+namespace nq {
+
+Transfer::Transfer() : easy_(curl_easy_init()) {
+    if (easy_ == nullptr) {
+        throw std::runtime_error("curl_easy_init failed");
+    }
+    curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
+}
+
+Transfer::~Transfer() {
+    if (slot_ != nullptr) {
+        slot_->loop->remove(this);
+    }
+    curl_easy_cleanup(easy_);
+}
+
+CurlLoop::CurlLoop() : epollFd_(epoll_create1(EPOLL_CLOEXEC)) {
+    if (epollFd_ < 0) {
+        throw std::runtime_error("epoll_create1 failed");
+    }
+}
+
+CurlLoop::~CurlLoop() {
+    while (!slots_.empty()) {
+        destroyMulti(slots_.back().get());
+    }
+    close(epollFd_);
+}
+
+MultiSlot* CurlLoop::createMulti(long maxHostConnections) {
+    auto slot = std::make_unique<MultiSlot>();
+    slot->multi = curl_multi_init();
+    if (slot->multi == nullptr) {
+        throw std::runtime_error("curl_multi_init failed");
+    }
+    slot->loop = this;
+    curl_multi_setopt(slot->multi, CURLMOPT_SOCKETFUNCTION, &CurlLoop::socketCallback);
+    curl_multi_setopt(slot->multi, CURLMOPT_SOCKETDATA, slot.get());
+    curl_multi_setopt(slot->multi, CURLMOPT_TIMERFUNCTION, &CurlLoop::timerCallback);
+    curl_multi_setopt(slot->multi, CURLMOPT_TIMERDATA, slot.get());
+    curl_multi_setopt(slot->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    if (maxHostConnections > 0) {
+        curl_multi_setopt(slot->multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxHostConnections);
+    }
+    slots_.push_back(std::move(slot));
+    return slots_.back().get();
+}
+
+void CurlLoop::destroyMulti(MultiSlot* slot) {
+    std::vector<Transfer*> inSlot;
+    for (Transfer* t : running_) {
+        if (t->slot_ == slot) {
+            inSlot.push_back(t);
+        }
+    }
+    for (Transfer* t : inSlot) {
+        remove(t);
+    }
+    curl_multi_cleanup(slot->multi); // closes its connections; their sockets leave through the callback
+    for (auto it = owners_.begin(); it != owners_.end();) {
+        if (it->second == slot) {
+            epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->first, nullptr);
+            it = owners_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    slots_.erase(std::remove_if(slots_.begin(), slots_.end(), [&](const auto& s) { return s.get() == slot; }),
+                 slots_.end());
+}
+
+bool CurlLoop::add(MultiSlot* slot, Transfer* transfer) {
+    if (curl_multi_add_handle(slot->multi, transfer->easy_) != CURLM_OK) {
+        return false;
+    }
+    transfer->slot_ = slot;
+    running_.push_back(transfer);
+    return true;
+}
+
+void CurlLoop::remove(Transfer* transfer) {
+    if (transfer->slot_ == nullptr) {
+        return;
+    }
+    curl_multi_remove_handle(transfer->slot_->multi, transfer->easy_);
+    transfer->slot_ = nullptr;
+    running_.erase(std::remove(running_.begin(), running_.end(), transfer), running_.end());
+}
+
+int CurlLoop::socketCallback(CURL* /*easy*/, curl_socket_t s, int what, void* userp, void* /*socketp*/) {
+    auto* slot = static_cast<MultiSlot*>(userp);
+    CurlLoop* loop = slot->loop;
+    if (what == CURL_POLL_REMOVE) {
+        epoll_ctl(loop->epollFd_, EPOLL_CTL_DEL, s, nullptr);
+        auto it = loop->owners_.find(s);
+        if (it != loop->owners_.end() && it->second == slot) {
+            loop->owners_.erase(it);
+        }
+        return 0;
+    }
+    epoll_event ev{};
+    ev.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+    ev.data.fd = s;
+    if (epoll_ctl(loop->epollFd_, EPOLL_CTL_MOD, s, &ev) != 0 && errno == ENOENT) {
+        epoll_ctl(loop->epollFd_, EPOLL_CTL_ADD, s, &ev);
+    }
+    loop->owners_[s] = slot;
+    return 0;
+}
+
+int CurlLoop::timerCallback(CURLM* /*multi*/, long timeoutMs, void* userp) {
+    auto* slot = static_cast<MultiSlot*>(userp);
+    if (timeoutMs < 0) {
+        slot->timer.reset();
+    } else {
+        slot->timer = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    }
+    return 0;
+}
+
+void CurlLoop::action(MultiSlot* slot, curl_socket_t s, int mask) {
+    int running = 0;
+    curl_multi_socket_action(slot->multi, s, mask, &running);
+    drainMessages(slot);
+}
+
+void CurlLoop::drainMessages(MultiSlot* slot) {
+    CURLMsg* msg = nullptr;
+    int left = 0;
+    while ((msg = curl_multi_info_read(slot->multi, &left)) != nullptr) {
+        if (msg->msg != CURLMSG_DONE) {
+            continue;
+        }
+        Transfer* transfer = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &transfer);
+        const CURLcode result = msg->data.result;
+        if (transfer == nullptr) {
+            continue;
+        }
+        remove(transfer);
+        transfer->onDone(result); // may free the transfer or add new ones
+    }
+}
+
+void CurlLoop::runOnce(Clock::time_point wakeAt) {
+    Clock::time_point until = wakeAt;
+    for (const auto& slot : slots_) {
+        if (slot->timer && *slot->timer < until) {
+            until = *slot->timer;
+        }
+    }
+    const auto now = Clock::now();
+    int timeoutMs = 0;
+    if (until > now) {
+        // Round up so the loop does not spin just before a deadline.
+        timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+    }
+    epoll_event events[64];
+    const int n = epoll_wait(epollFd_, events, 64, timeoutMs);
+    for (int i = 0; i < n; ++i) {
+        const curl_socket_t fd = events[i].data.fd;
+        auto it = owners_.find(fd);
+        if (it == owners_.end()) {
+            continue; // removed while an earlier event of this batch was handled
+        }
+        int mask = 0;
+        if (events[i].events & EPOLLIN) {
+            mask |= CURL_CSELECT_IN;
+        }
+        if (events[i].events & EPOLLOUT) {
+            mask |= CURL_CSELECT_OUT;
+        }
+        if (events[i].events & (EPOLLERR | EPOLLHUP)) {
+            mask |= CURL_CSELECT_ERR;
+        }
+        action(it->second, fd, mask);
+    }
+    // Timers that are due, including those set to "now" by the actions above. The list may change
+    // while callbacks run, so it is walked by index over a snapshot of the handles.
+    std::vector<MultiSlot*> due;
+    const auto after = Clock::now();
+    for (const auto& slot : slots_) {
+        if (slot->timer && *slot->timer <= after) {
+            due.push_back(slot.get());
+        }
+    }
+    for (MultiSlot* slot : due) {
+        if (std::none_of(slots_.begin(), slots_.end(), [&](const auto& s) { return s.get() == slot; })) {
+            continue;
+        }
+        slot->timer.reset();
+        action(slot, CURL_SOCKET_TIMEOUT, 0);
+    }
+}
+
+} // namespace nq

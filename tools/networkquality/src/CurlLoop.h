@@ -1,0 +1,81 @@
+#pragma once
+
+// One thread, one epoll set, many libcurl multi handles. Each load-generating connection lives in a
+// multi handle of its own (at most one connection per host), so a self probe added to that handle
+// is multiplexed onto exactly that HTTP/2 connection; foreign probes share a multi handle that never
+// reuses a connection. libcurl's socket interface tells which sockets each handle waits on; this
+// loop waits on all of them and on every handle's timer at once.
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace nq {
+
+using Clock = std::chrono::steady_clock;
+
+class CurlLoop;
+
+// An easy handle with an owner that hears of its end. The loop removes the handle from its multi
+// before calling onDone, so onDone may free the transfer or start new ones.
+class Transfer {
+public:
+    Transfer();
+    virtual ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    CURL* easy() const { return easy_; }
+    char* errorBuffer() { return errorBuffer_; }
+    virtual void onDone(CURLcode result) = 0;
+
+private:
+    friend class CurlLoop;
+    CURL* easy_ = nullptr;
+    char errorBuffer_[CURL_ERROR_SIZE] = {};
+    struct MultiSlot* slot_ = nullptr; // where it runs while added
+};
+
+struct MultiSlot {
+    CURLM* multi = nullptr;
+    CurlLoop* loop = nullptr;
+    std::optional<Clock::time_point> timer;
+};
+
+class CurlLoop {
+public:
+    CurlLoop();
+    ~CurlLoop();
+    CurlLoop(const CurlLoop&) = delete;
+    CurlLoop& operator=(const CurlLoop&) = delete;
+
+    // maxHostConnections 0 means no limit.
+    MultiSlot* createMulti(long maxHostConnections);
+    // Removes any transfer still added (without onDone) and frees the handle.
+    void destroyMulti(MultiSlot* slot);
+
+    bool add(MultiSlot* slot, Transfer* transfer);
+    // Stops a running transfer without calling onDone.
+    void remove(Transfer* transfer);
+    bool isRunning(const Transfer* transfer) const { return transfer->slot_ != nullptr; }
+
+    // Waits for socket activity or a timer, at most until `wakeAt`, and processes what happened.
+    void runOnce(Clock::time_point wakeAt);
+
+private:
+    static int socketCallback(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp);
+    static int timerCallback(CURLM* multi, long timeoutMs, void* userp);
+    void action(MultiSlot* slot, curl_socket_t s, int mask);
+    void drainMessages(MultiSlot* slot);
+
+    int epollFd_ = -1;
+    std::unordered_map<curl_socket_t, MultiSlot*> owners_;
+    std::vector<std::unique_ptr<MultiSlot>> slots_;
+    std::vector<Transfer*> running_;
+};
+
+} // namespace nq

@@ -1,0 +1,169 @@
+#include "HttpSetup.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace nq {
+
+namespace {
+
+bool readFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return true;
+}
+
+} // namespace
+
+bool HttpSetup::init(const HttpSetupOptions& options, std::string& error) {
+    options_ = options;
+    if (!options.extraCaFile.empty()) {
+        std::string extra;
+        if (!readFile(options.extraCaFile, extra) || extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+            error = "cannot read PEM certificates from " + options.extraCaFile;
+            return false;
+        }
+        // The extra file goes in as CURLOPT_CAINFO, which libcurl caches per multi handle (so a
+        // foreign probe does not re-parse a bundle inside its measured TLS time); the system store
+        // stays trusted through the default CA directory. A build without a default directory gets
+        // one combined bundle instead.
+        CURL* probe = curl_easy_init();
+        char* defaultPath = nullptr;
+        char* defaultFile = nullptr;
+        curl_easy_getinfo(probe, CURLINFO_CAPATH, &defaultPath);
+        curl_easy_getinfo(probe, CURLINFO_CAINFO, &defaultFile);
+        const std::string capath = defaultPath ? defaultPath : "";
+        const std::string cafile = defaultFile ? defaultFile : "";
+        curl_easy_cleanup(probe);
+        if (!capath.empty()) {
+            caFile_ = options.extraCaFile;
+        } else {
+            std::string system;
+            if (!cafile.empty()) {
+                readFile(cafile, system);
+            }
+            char templ[] = "/tmp/corvane-nq-ca-XXXXXX";
+            const int fd = mkstemp(templ);
+            if (fd < 0) {
+                error = "cannot write a temporary CA bundle";
+                return false;
+            }
+            const std::string combined = system + "\n" + extra;
+            const bool ok = write(fd, combined.data(), combined.size()) == static_cast<ssize_t>(combined.size());
+            close(fd);
+            tempCaBundle_ = templ;
+            if (!ok) {
+                error = "cannot write a temporary CA bundle";
+                return false;
+            }
+            caFile_ = tempCaBundle_;
+        }
+    }
+    // The draft: GETs carry "Accept-Encoding: identity" so nothing is compressed.
+    getHeaders_ = curl_slist_append(getHeaders_, "Accept-Encoding: identity");
+    postHeaders_ = curl_slist_append(postHeaders_, "Content-Type: application/octet-stream");
+    return true;
+}
+
+HttpSetup::~HttpSetup() {
+    curl_slist_free_all(connectToList_);
+    curl_slist_free_all(getHeaders_);
+    curl_slist_free_all(postHeaders_);
+    if (!tempCaBundle_.empty()) {
+        unlink(tempCaBundle_.c_str());
+    }
+}
+
+void HttpSetup::setTestEndpoint(const std::string& endpoint) {
+    curl_slist_free_all(connectToList_);
+    connectToList_ = nullptr;
+    if (endpoint.empty()) {
+        return;
+    }
+    // "::HOST:" = any host, any port, connect to HOST on the same port.
+    const bool ipv6Literal = endpoint.find(':') != std::string::npos && endpoint.front() != '[';
+    connectTo_ = "::" + (ipv6Literal ? "[" + endpoint + "]" : endpoint) + ":";
+    connectToList_ = curl_slist_append(nullptr, connectTo_.c_str());
+}
+
+void HttpSetup::apply(CURL* easy, bool post) const {
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "corvane-networkquality/1");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, post ? postHeaders_ : getHeaders_);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (!caFile_.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
+    }
+    if (!options_.interface.empty()) {
+        curl_easy_setopt(easy, CURLOPT_INTERFACE, ("if!" + options_.interface).c_str());
+    }
+    if (connectToList_ != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectToList_);
+    }
+}
+
+std::string interfaceForLocalAddress(const std::string& localIp) {
+    in6_addr want6{};
+    in_addr want4{};
+    const bool is4 = inet_pton(AF_INET, localIp.c_str(), &want4) == 1;
+    const bool is6 = !is4 && inet_pton(AF_INET6, localIp.c_str(), &want6) == 1;
+    if (!is4 && !is6) {
+        return {};
+    }
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return {};
+    }
+    std::string name;
+    for (ifaddrs* a = list; a != nullptr && name.empty(); a = a->ifa_next) {
+        if (a->ifa_addr == nullptr) {
+            continue;
+        }
+        if (is4 && a->ifa_addr->sa_family == AF_INET) {
+            const auto* sin = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+            if (sin->sin_addr.s_addr == want4.s_addr) {
+                name = a->ifa_name;
+            }
+        } else if (is6 && a->ifa_addr->sa_family == AF_INET6) {
+            const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
+            if (std::memcmp(&sin6->sin6_addr, &want6, sizeof want6) == 0) {
+                name = a->ifa_name;
+            }
+        }
+    }
+    freeifaddrs(list);
+    return name;
+}
+
+std::string curlErrorText(CURLcode code, const char* errorBuffer) {
+    std::string text = (errorBuffer != nullptr && errorBuffer[0] != '\0') ? errorBuffer : curl_easy_strerror(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+} // namespace nq

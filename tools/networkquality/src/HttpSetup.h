@@ -1,0 +1,47 @@
+#pragma once
+
+// Options every request of a run shares: HTTP/2 over TLS with normal peer verification, optionally
+// an extra trusted CA file, a bound interface and the configuration's "test_endpoint".
+
+#include <curl/curl.h>
+
+#include <string>
+
+namespace nq {
+
+struct HttpSetupOptions {
+    std::string extraCaFile;
+    std::string interface;
+};
+
+class HttpSetup {
+public:
+    // Fails (returns false with a reason) when the CA file cannot be read.
+    bool init(const HttpSetupOptions& options, std::string& error);
+    ~HttpSetup();
+
+    // Connect every later request to this host instead of the URLs' host (names and certificates
+    // still use the URLs' host).
+    void setTestEndpoint(const std::string& endpoint);
+
+    // `post`: the request sends a body (upload); else it is a GET.
+    void apply(CURL* easy, bool post = false) const;
+
+private:
+    HttpSetupOptions options_;
+    std::string caFile_;        // what CURLOPT_CAINFO points at, empty for the built-in default
+    std::string tempCaBundle_;  // a combined bundle written by init, removed by the destructor
+    std::string connectTo_;
+    curl_slist* connectToList_ = nullptr;
+    curl_slist* getHeaders_ = nullptr;
+    curl_slist* postHeaders_ = nullptr;
+};
+
+// Name of the local interface that holds `localIp` (as CURLINFO_LOCAL_IP reports it), or "" when
+// none does.
+std::string interfaceForLocalAddress(const std::string& localIp);
+
+// A curl error as one line: the error buffer's text when it has one, else curl's description.
+std::string curlErrorText(CURLcode code, const char* errorBuffer);
+
+} // namespace nq

@@ -1,0 +1,787 @@
+#include "Measurement.h"
+
+#include <netinet/in.h>
+#include <linux/tcp.h> // struct tcp_info with tcpi_bytes_acked (glibc's copy lacks it)
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace nq {
+
+namespace {
+
+constexpr long kDownloadBufferSize = 256 * 1024;
+constexpr long kUploadBufferSize = 128 * 1024;
+// Unsent bytes the kernel may hold per load-generating socket. Keeping this small is the draft's
+// advice (TCP_NOTSENT_LOWAT) so the client's own send queue does not hide the network's.
+constexpr int kNotSentLowWatermark = 16 * 1024;
+// Bytes of one probe pair on the wire, the draft's estimate: 5000 for a foreign probe (TCP, TLS,
+// HTTP) and 1000 for a self probe.
+constexpr double kProbePairBytes = 6000.0;
+constexpr int kMaxForeignInFlight = 64;
+constexpr int kMaxSelfInFlightPerConnection = 8;
+constexpr double kInitialProbesPerSecond = 5.0;
+
+const char* uploadPattern() {
+    // The content is irrelevant (TLS does not compress); a fixed pseudo-random block avoids
+    // anything that might compress it on the way.
+    static const std::vector<char> block = [] {
+        std::vector<char> b(static_cast<std::size_t>(kUploadBufferSize));
+        std::uint32_t x = 0x9e3779b9u;
+        for (char& c : b) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = static_cast<char>(x & 0xff);
+        }
+        return b;
+    }();
+    return block.data();
+}
+
+std::size_t discardBody(char* /*data*/, std::size_t size, std::size_t count, void* /*userp*/) { return size * count; }
+
+bool isTlsError(CURLcode code) {
+    switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string describe(const std::string& what, const std::string& url, CURLcode code, const char* errorBuffer) {
+    return (isTlsError(code) ? "TLS error: " : "") + what + " " + url + " failed: " + curlErrorText(code, errorBuffer);
+}
+
+double microsToMs(curl_off_t us) { return static_cast<double>(us) / 1000.0; }
+
+std::string mbps(double bps) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f Mbps", bps / 1e6);
+    return buf;
+}
+
+} // namespace
+
+struct Measurement::Direction {
+    explicit Direction(bool isUpload) : upload(isUpload) {}
+    const bool upload;
+    std::vector<std::unique_ptr<LoadConnection>> connections;
+    std::uint64_t bytes = 0;
+    std::uint64_t bytesAtTick = 0;
+    std::vector<IntervalSample> samples;
+    std::vector<double> movingAverages; // bits per second, one per interval from the MAD-th on
+    bool saturated = false;
+    int flows = 0; // load-generating connections opened
+
+    const char* name() const { return upload ? "upload" : "download"; }
+};
+
+namespace {
+
+struct ForeignSample {
+    int interval;
+    double tcpMs;
+    double tlsMs; // already divided by the handshake's round trips
+    bool hasTls;
+    double httpMs;
+};
+
+struct SelfSample {
+    int interval;
+    double httpMs;
+    bool upload;
+};
+
+} // namespace
+
+struct Measurement::Stage {
+    std::string name;
+    std::vector<Direction*> directions;
+    int interval = 0; // index of the interval in progress
+    Clock::time_point intervalStart;
+    std::vector<ForeignSample> foreign;
+    std::vector<SelfSample> self;
+    int saturatedAt = -1;
+    std::vector<double> rpmSinceSaturation;
+    std::optional<double> lastRpm;
+    bool responsivenessStable = false;
+    double probesPerSecond = kInitialProbesPerSecond;
+    int foreignInFlight = 0;
+    std::size_t failedProbes = 0;
+    std::string lastProbeError;
+};
+
+class Measurement::LoadTransfer : public Transfer {
+public:
+    explicit LoadTransfer(LoadConnection& connection);
+    void onDone(CURLcode result) override;
+
+private:
+    static std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* userp);
+    static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* userp);
+    bool checkResponse();
+
+    LoadConnection& connection_;
+    bool checked_ = false;
+};
+
+class Measurement::LoadConnection {
+public:
+    LoadConnection(Measurement& measurement, Direction& direction)
+        : measurement(measurement), direction(direction), slot(measurement.loop_.createMulti(1)) {
+        restart();
+    }
+    ~LoadConnection() {
+        transfer.reset();
+        measurement.loop_.destroyMulti(slot);
+    }
+    LoadConnection(const LoadConnection&) = delete;
+    LoadConnection& operator=(const LoadConnection&) = delete;
+
+    void restart() {
+        // The finished transfer (if any) is the caller of this function; it is freed only after it
+        // returns, through `retired`.
+        retired = std::move(transfer);
+        transfer = std::make_unique<LoadTransfer>(*this);
+        if (!measurement.loop_.add(slot, transfer.get())) {
+            measurement.fail(ExitCode::Measurement, "cannot start a load-generating transfer");
+        }
+    }
+
+    // Upload goodput is what the server's TCP acknowledged (tcpi_bytes_acked), sampled at every
+    // interval: the read callback hands libcurl 128 KB at a time, too coarse for a slow uplink,
+    // and counts bytes that still wait in buffers.
+    std::uint64_t takeAckedBytes() {
+        const curl_socket_t fd = socket;
+        if (fd == CURL_SOCKET_BAD) {
+            return 0;
+        }
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) {
+            return 0;
+        }
+        const std::uint64_t acked = info.tcpi_bytes_acked;
+        if (fd != ackedSocket || acked < ackedSoFar) {
+            // A new connection: its bytes before this first look are lost to the count (a
+            // handshake and at most one interval's worth, at the start only).
+            ackedSocket = fd;
+            ackedSoFar = acked;
+            return 0;
+        }
+        const std::uint64_t delta = acked - ackedSoFar;
+        ackedSoFar = acked;
+        return delta;
+    }
+
+    Measurement& measurement;
+    Direction& direction;
+    MultiSlot* slot;
+    std::unique_ptr<LoadTransfer> transfer;
+    std::unique_ptr<LoadTransfer> retired;
+    bool established = false; // has moved data, so a self probe rides an open HTTP/2 connection
+    int selfInFlight = 0;
+    curl_socket_t socket = CURL_SOCKET_BAD; // of the one connection this handle opens
+    curl_socket_t ackedSocket = CURL_SOCKET_BAD;
+    std::uint64_t ackedSoFar = 0;
+};
+
+namespace {
+
+int setLoadSocketOptions(void* clientp, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        const int lowat = kNotSentLowWatermark;
+        setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
+        *static_cast<curl_socket_t*>(clientp) = fd;
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+} // namespace
+
+Measurement::LoadTransfer::LoadTransfer(LoadConnection& connection) : connection_(connection) {
+    Measurement& m = connection.measurement;
+    const bool upload = connection.direction.upload;
+    CURL* e = easy();
+    m.http_.apply(e, upload);
+    curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &setLoadSocketOptions);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &connection.socket);
+    if (upload) {
+        curl_easy_setopt(e, CURLOPT_URL, m.config_.uploadUrl.c_str());
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        // No size: an endless body, sent as HTTP/2 DATA frames until the test removes the transfer.
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &LoadTransfer::onRead);
+        curl_easy_setopt(e, CURLOPT_READDATA, this);
+        curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBody);
+    } else {
+        curl_easy_setopt(e, CURLOPT_URL, m.config_.largeDownloadUrl.c_str());
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &LoadTransfer::onWrite);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
+    }
+}
+
+bool Measurement::LoadTransfer::checkResponse() {
+    checked_ = true;
+    Measurement& m = connection_.measurement;
+    const std::string& url = connection_.direction.upload ? m.config_.uploadUrl : m.config_.largeDownloadUrl;
+    if (connection_.direction.upload) {
+        // Nothing to check before the server answers, which it does only at the end of the body;
+        // HTTP/2 on this host was established by the idle-latency requests (one host for all URLs).
+        return true;
+    }
+    long version = 0;
+    curl_easy_getinfo(easy(), CURLINFO_HTTP_VERSION, &version);
+    if (version != CURL_HTTP_VERSION_2_0) {
+        m.fail(ExitCode::Measurement, "the server does not speak HTTP/2 at " + url);
+        return false;
+    }
+    {
+        long status = 0;
+        curl_easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &status);
+        if (status != 200) {
+            m.fail(ExitCode::Measurement, "download load request " + url + " returned HTTP " + std::to_string(status));
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t Measurement::LoadTransfer::onWrite(char* /*data*/, std::size_t size, std::size_t count, void* userp) {
+    auto* self = static_cast<LoadTransfer*>(userp);
+    if (!self->checked_ && !self->checkResponse()) {
+        return 0;
+    }
+    const std::size_t n = size * count;
+    self->connection_.direction.bytes += n;
+    self->connection_.established = true;
+    return n;
+}
+
+std::size_t Measurement::LoadTransfer::onRead(char* buffer, std::size_t size, std::size_t count, void* userp) {
+    auto* self = static_cast<LoadTransfer*>(userp);
+    if (!self->checked_ && !self->checkResponse()) {
+        return CURL_READFUNC_ABORT;
+    }
+    const std::size_t n = std::min<std::size_t>(size * count, static_cast<std::size_t>(kUploadBufferSize));
+    std::memcpy(buffer, uploadPattern(), n);
+    if (!self->connection_.established) {
+        self->connection_.established = true;
+        self->connection_.takeAckedBytes(); // the count starts here, after the handshakes
+    }
+    return n;
+}
+
+void Measurement::LoadTransfer::onDone(CURLcode result) {
+    Measurement& m = connection_.measurement;
+    if (m.failure_) {
+        return;
+    }
+    const bool upload = connection_.direction.upload;
+    const std::string& url = upload ? m.config_.uploadUrl : m.config_.largeDownloadUrl;
+    if (result != CURLE_OK) {
+        m.fail(ExitCode::Measurement,
+               describe(upload ? "upload load request" : "download load request", url, result, errorBuffer()));
+        return;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+        m.fail(ExitCode::Measurement, std::string(upload ? "upload" : "download") + " load request " + url +
+                                          " returned HTTP " + std::to_string(status));
+        return;
+    }
+    // The object (or the server's patience with the body) came to an end: keep the connection
+    // loaded with the next request on it.
+    connection_.restart();
+}
+
+class Measurement::ProbeTransfer : public Transfer {
+public:
+    ProbeTransfer(Measurement& measurement, Stage& stage, LoadConnection* connection)
+        : measurement_(measurement), stage_(stage), connection_(connection) {
+        CURL* e = easy();
+        measurement.http_.apply(e);
+        curl_easy_setopt(e, CURLOPT_URL, measurement.config_.smallDownloadUrl.c_str());
+        curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBody);
+        if (connection == nullptr) {
+            // A foreign probe: its own new connection and a full handshake every time.
+            curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+            curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+            curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &ProbeTransfer::onHeader);
+            curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+        } else {
+            // A self probe: wait for and multiplex onto the load-generating connection.
+            curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+        }
+    }
+
+    void onDone(CURLcode result) override {
+        Measurement& m = measurement_;
+        if (connection_ != nullptr) {
+            --connection_->selfInFlight;
+        } else {
+            --stage_.foreignInFlight;
+        }
+        if (!m.failure_) {
+            record(result);
+        }
+        m.probes_.erase(position); // frees this object; nothing may follow
+    }
+
+    std::list<std::unique_ptr<ProbeTransfer>>::iterator position;
+
+private:
+    static std::size_t onHeader(char* /*data*/, std::size_t size, std::size_t count, void* userp) {
+        // The connection (and its TLS session) is closed by the time the transfer ends, so the
+        // protocol version is read while the response arrives.
+        auto* self = static_cast<ProbeTransfer*>(userp);
+        if (self->tlsRoundTrips_ == 0) {
+            self->tlsRoundTrips_ = 2;
+            curl_tlssessioninfo* info = nullptr;
+            if (curl_easy_getinfo(self->easy(), CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
+                info->backend == CURLSSLBACKEND_OPENSSL && info->internals != nullptr) {
+                const int version = SSL_version(static_cast<SSL*>(info->internals));
+                self->tlsRoundTrips_ = version >= TLS1_3_VERSION ? 1 : 2;
+            }
+        }
+        return size * count;
+    }
+
+    void record(CURLcode result) {
+        Measurement& m = measurement_;
+        const std::string& url = m.config_.smallDownloadUrl;
+        // One lost probe is a lost sample, not a failed run (the draft aborts on errors of the
+        // load-generating connections); endOfInterval gives up when most probes fail.
+        long status = 0;
+        curl_easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &status);
+        if (result != CURLE_OK || status != 200) {
+            const char* kind = connection_ != nullptr ? "self probe" : "foreign probe";
+            stage_.lastProbeError = result != CURLE_OK ? describe(kind, url, result, errorBuffer())
+                                                       : std::string(kind) + " " + url + " returned HTTP " +
+                                                             std::to_string(status);
+            ++stage_.failedProbes;
+            m.log(stage_.lastProbeError);
+            return;
+        }
+        curl_off_t total = 0;
+        curl_easy_getinfo(easy(), CURLINFO_TOTAL_TIME_T, &total);
+        if (connection_ != nullptr) {
+            stage_.self.push_back({stage_.interval, microsToMs(total), connection_->direction.upload});
+            return;
+        }
+        curl_off_t dns = 0, connect = 0, tls = 0, pretransfer = 0;
+        curl_easy_getinfo(easy(), CURLINFO_NAMELOOKUP_TIME_T, &dns);
+        curl_easy_getinfo(easy(), CURLINFO_CONNECT_TIME_T, &connect);
+        curl_easy_getinfo(easy(), CURLINFO_APPCONNECT_TIME_T, &tls);
+        curl_easy_getinfo(easy(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        ForeignSample sample{};
+        sample.interval = stage_.interval;
+        sample.tcpMs = microsToMs(connect - dns);
+        sample.hasTls = tls > 0;
+        sample.tlsMs = sample.hasTls ? microsToMs(tls - connect) / std::max(1, tlsRoundTrips_) : 0.0;
+        sample.httpMs = microsToMs(total - pretransfer);
+        stage_.foreign.push_back(sample);
+    }
+
+    Measurement& measurement_;
+    Stage& stage_;
+    LoadConnection* connection_;
+    int tlsRoundTrips_ = 0;
+};
+
+Measurement::Measurement(const ServerConfig& config, const HttpSetup& http, MeasurementParameters parameters)
+    : config_(config), http_(http), params_(parameters) {}
+
+Measurement::~Measurement() { probes_.clear(); }
+
+void Measurement::fail(ExitCode code, std::string message) {
+    if (!failure_) {
+        failure_ = Failure{code, std::move(message)};
+    }
+}
+
+void Measurement::log(const std::string& line) const {
+    if (params_.verbose) {
+        const double t = std::chrono::duration<double>(Clock::now() - start_).count();
+        char prefix[32];
+        std::snprintf(prefix, sizeof prefix, "[%6.2fs] ", t);
+        std::cerr << prefix << line << '\n';
+    }
+}
+
+std::optional<Failure> Measurement::measureIdle(RunResult& result) {
+    // Idle latency: one connection, then a few 1-byte GETs on it before any load starts.
+    constexpr int kIdleRequests = 5;
+    CURL* e = curl_easy_init();
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    http_.apply(e);
+    curl_easy_setopt(e, CURLOPT_URL, config_.smallDownloadUrl.c_str());
+    curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBody);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
+    std::vector<double> idle;
+    std::optional<Failure> failure;
+    for (int i = 0; i <= kIdleRequests && !failure; ++i) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(params_.deadline - Clock::now());
+        if (remaining.count() <= 0) {
+            failure = Failure{ExitCode::NotSaturated, "the time limit ran out while measuring idle latency"};
+            break;
+        }
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long>(remaining.count(), 5000)));
+        errorBuffer[0] = '\0';
+        const CURLcode rc = curl_easy_perform(e);
+        if (rc != CURLE_OK) {
+            failure = Failure{ExitCode::Measurement, describe("request of the small object", config_.smallDownloadUrl, rc,
+                                                              errorBuffer)};
+            break;
+        }
+        long status = 0;
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+        if (status != 200) {
+            failure = Failure{ExitCode::Measurement,
+                              "small object " + config_.smallDownloadUrl + " returned HTTP " + std::to_string(status)};
+            break;
+        }
+        if (i == 0) {
+            long version = 0;
+            curl_easy_getinfo(e, CURLINFO_HTTP_VERSION, &version);
+            if (version != CURL_HTTP_VERSION_2_0) {
+                failure = Failure{ExitCode::Measurement,
+                                  "the server does not speak HTTP/2 at " + config_.smallDownloadUrl};
+                break;
+            }
+            char* localIp = nullptr;
+            curl_easy_getinfo(e, CURLINFO_LOCAL_IP, &localIp);
+            result.interfaceName = localIp ? interfaceForLocalAddress(localIp) : std::string();
+            continue; // the first request pays for the connection; it is not idle latency
+        }
+        curl_off_t total = 0;
+        curl_easy_getinfo(e, CURLINFO_TOTAL_TIME_T, &total);
+        idle.push_back(microsToMs(total));
+    }
+    curl_easy_cleanup(e);
+    if (failure) {
+        return failure;
+    }
+    result.baseRttMs = median(idle).value_or(0.0);
+    log("idle latency " + std::to_string(result.baseRttMs) + " ms on interface " + result.interfaceName);
+    return std::nullopt;
+}
+
+void Measurement::addConnection(Direction& direction) {
+    direction.connections.push_back(std::make_unique<LoadConnection>(*this, direction));
+    ++direction.flows;
+}
+
+std::pair<int, int> Measurement::windowRange(const Stage& stage) const {
+    // The last MAD intervals that have ended.
+    const int last = stage.interval - 1;
+    return {last - static_cast<int>(params_.movingAverageDistance) + 1, last};
+}
+
+std::vector<double> Measurement::selfSamplesOf(const Stage& stage, bool upload) const {
+    const auto [first, last] = windowRange(stage);
+    std::vector<double> out;
+    for (const SelfSample& s : stage.self) {
+        if (s.upload == upload && s.interval >= first && s.interval <= last) {
+            out.push_back(s.httpMs);
+        }
+    }
+    return out;
+}
+
+ProbeWindow Measurement::windowOf(const Stage& stage) const {
+    // The probes that completed in the last MAD intervals that ended.
+    const auto [first, last] = windowRange(stage);
+    ProbeWindow window;
+    for (const ForeignSample& s : stage.foreign) {
+        if (s.interval >= first && s.interval <= last) {
+            window.foreignTcp.push_back(s.tcpMs);
+            if (s.hasTls) {
+                window.foreignTls.push_back(s.tlsMs);
+            }
+            window.foreignHttp.push_back(s.httpMs);
+        }
+    }
+    for (const SelfSample& s : stage.self) {
+        if (s.interval >= first && s.interval <= last) {
+            window.selfHttp.push_back(s.httpMs);
+        }
+    }
+    return window;
+}
+
+void Measurement::launchProbes(Stage& stage) {
+    if (stage.foreignInFlight < kMaxForeignInFlight) {
+        probes_.push_back(std::make_unique<ProbeTransfer>(*this, stage, nullptr));
+        probes_.back()->position = std::prev(probes_.end());
+        if (loop_.add(foreignSlot_, probes_.back().get())) {
+            ++stage.foreignInFlight;
+        } else {
+            probes_.pop_back();
+        }
+    }
+    // Self probes go to a load-generating connection picked uniformly at random.
+    std::vector<LoadConnection*> eligible;
+    for (Direction* d : stage.directions) {
+        for (auto& c : d->connections) {
+            if (c->established && c->selfInFlight < kMaxSelfInFlightPerConnection) {
+                eligible.push_back(c.get());
+            }
+        }
+    }
+    if (eligible.empty()) {
+        return;
+    }
+    std::uniform_int_distribution<std::size_t> pick(0, eligible.size() - 1);
+    LoadConnection* target = eligible[pick(random_)];
+    probes_.push_back(std::make_unique<ProbeTransfer>(*this, stage, target));
+    probes_.back()->position = std::prev(probes_.end());
+    if (loop_.add(target->slot, probes_.back().get())) {
+        ++target->selfInFlight;
+    } else {
+        probes_.pop_back();
+    }
+}
+
+void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
+    const double seconds = std::chrono::duration<double>(now - stage.intervalStart).count();
+    stage.intervalStart = now;
+    const std::size_t mad = params_.movingAverageDistance;
+    std::optional<double> capacityBps; // of the slowest direction under load
+    std::string line = stage.name + " interval " + std::to_string(stage.interval) + ":";
+    for (Direction* d : stage.directions) {
+        if (d->upload) {
+            for (auto& c : d->connections) {
+                d->bytes += c->takeAckedBytes();
+            }
+        }
+        const std::uint64_t delta = d->bytes - d->bytesAtTick;
+        d->bytesAtTick = d->bytes;
+        d->samples.push_back({delta, seconds});
+        const double intervalBps = seconds > 0 ? static_cast<double>(delta) * 8.0 / seconds : 0.0;
+        capacityBps = std::min(capacityBps.value_or(intervalBps), intervalBps);
+        if (const auto ma = movingAverageBitsPerSecond(d->samples, mad)) {
+            d->movingAverages.push_back(*ma);
+        }
+        if (!d->saturated && isStable(d->movingAverages, mad, params_.stabilityTolerance)) {
+            d->saturated = true;
+            log(std::string(d->name()) + " goodput saturated");
+        }
+        line += std::string(" ") + d->name() + " " + std::to_string(d->connections.size()) + " flows " +
+                mbps(intervalBps) + (d->movingAverages.empty() ? "" : " (avg " + mbps(d->movingAverages.back()) + ")") +
+                (d->saturated ? " saturated;" : ";");
+        if (!d->saturated && static_cast<int>(d->connections.size()) < params_.maxConnections) {
+            addConnection(*d);
+        }
+    }
+    const bool allSaturated =
+        std::all_of(stage.directions.begin(), stage.directions.end(), [](const Direction* d) { return d->saturated; });
+    if (allSaturated && stage.saturatedAt < 0) {
+        stage.saturatedAt = stage.interval;
+    }
+    ++stage.interval; // the window below covers the intervals that have ended
+    const ProbeWindow window = windowOf(stage);
+    if (const auto rpm = responsivenessRpm(window, params_.trimFraction)) {
+        stage.lastRpm = rpm;
+        if (allSaturated) {
+            stage.rpmSinceSaturation.push_back(*rpm);
+        }
+        line += " RPM " + std::to_string(static_cast<long>(std::lround(*rpm)));
+    }
+    line += " (probes " + std::to_string(window.foreignHttp.size()) + " foreign, " +
+            std::to_string(window.selfHttp.size()) + " self)";
+    if (allSaturated && isStable(stage.rpmSinceSaturation, params_.movingAverageDistance, params_.stabilityTolerance)) {
+        stage.responsivenessStable = true;
+        line += " responsiveness stable";
+    }
+    if (stage.failedProbes >= 10 && stage.failedProbes > stage.foreign.size() + stage.self.size()) {
+        fail(ExitCode::Measurement, "most responsiveness probes failed (" + std::to_string(stage.failedProbes) +
+                                        "), the last: " + stage.lastProbeError);
+        return;
+    }
+    // Probe pairs per second so that their traffic stays within PTC of what the link carries. A
+    // probe's bytes go both ways (handshakes, requests, responses), so the budget is taken from
+    // the slower direction: 5 % of a 100/20 Mbit/s link's total would be over 8 % of its uplink.
+    const double affordable = params_.probeCapacityShare * capacityBps.value_or(0.0) / (kProbePairBytes * 8.0);
+    stage.probesPerSecond = std::clamp(affordable, 1.0, static_cast<double>(params_.maxProbesPerSecond));
+    log(line);
+}
+
+void Measurement::teardown(Stage& stage) {
+    probes_.clear();
+    stage.foreignInFlight = 0;
+    for (Direction* d : stage.directions) {
+        d->connections.clear();
+    }
+}
+
+std::optional<Failure> Measurement::runStage(Stage& stage, Clock::time_point stageDeadline) {
+    const auto interval = std::chrono::duration_cast<Clock::duration>(params_.interval);
+    Clock::time_point now = Clock::now();
+    stage.intervalStart = now;
+    log(stage.name + " stage starts");
+    for (Direction* d : stage.directions) {
+        addConnection(*d);
+    }
+    Clock::time_point nextTick = now + interval;
+    Clock::time_point nextProbe = now;
+    while (!failure_) {
+        now = Clock::now();
+        if (now >= nextTick) {
+            endOfInterval(stage, now);
+            nextTick += interval;
+            if (nextTick <= now) {
+                nextTick = now + interval;
+            }
+            if (stage.responsivenessStable) {
+                break;
+            }
+            if (stage.saturatedAt >= 0 && stage.interval - stage.saturatedAt >= params_.responsivenessIntervals &&
+                stage.lastRpm) {
+                log(stage.name + ": responsiveness not stable after " +
+                    std::to_string(params_.responsivenessIntervals) + " intervals of saturation, reporting it as is");
+                break;
+            }
+            continue;
+        }
+        if (now >= stageDeadline) {
+            break;
+        }
+        if (now >= nextProbe) {
+            launchProbes(stage);
+            const auto period = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(1.0 / stage.probesPerSecond));
+            nextProbe += period;
+            if (nextProbe <= now) {
+                nextProbe = now + period;
+            }
+        }
+        loop_.runOnce(std::min({nextTick, nextProbe, stageDeadline}));
+    }
+    teardown(stage);
+    if (failure_) {
+        return failure_;
+    }
+    char limitText[32];
+    std::snprintf(limitText, sizeof limitText, "%g s", params_.maxRuntimeSeconds);
+    for (const Direction* d : stage.directions) {
+        if (!d->saturated) {
+            std::string detail;
+            const std::size_t mad = params_.movingAverageDistance;
+            if (d->movingAverages.size() >= mad) {
+                const std::vector<double> last(d->movingAverages.end() - static_cast<std::ptrdiff_t>(mad),
+                                               d->movingAverages.end());
+                char buf[96];
+                std::snprintf(buf, sizeof buf, " (moving average %.1f Mbps, deviation %.1f %%)", last.back() / 1e6,
+                              100.0 * standardDeviation(last) / std::max(last.back(), 1.0));
+                detail = buf;
+            }
+            return Failure{ExitCode::NotSaturated, std::string(d->name()) + " goodput did not stabilise within " +
+                                                       limitText + detail};
+        }
+    }
+    if (!stage.lastRpm) {
+        return Failure{ExitCode::NotSaturated, "no responsiveness probes completed within " + std::string(limitText) +
+                                                   (stage.lastProbeError.empty() ? "" : "; " + stage.lastProbeError)};
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> Measurement::run(RunResult& result) {
+    start_ = Clock::now();
+    result.sequential = params_.sequential;
+    if (auto failure = measureIdle(result)) {
+        return failure;
+    }
+    foreignSlot_ = loop_.createMulti(0);
+
+    Direction download(false);
+    Direction upload(true);
+    auto finalMovingAverage = [](const Direction& d) { return d.movingAverages.empty() ? 0.0 : d.movingAverages.back(); };
+
+    if (!params_.sequential) {
+        Stage stage;
+        stage.name = "download+upload";
+        stage.directions = {&download, &upload};
+        if (auto failure = runStage(stage, params_.deadline)) {
+            return failure;
+        }
+        const ProbeWindow window = windowOf(stage);
+        result.responsivenessRpm = *stage.lastRpm;
+        result.responsivenessStable = stage.responsivenessStable;
+        result.foreignHttpMs = window.foreignHttp;
+        result.foreignTcpMs = window.foreignTcp;
+        result.foreignTlsMs = window.foreignTls;
+        result.selfHttpDlMs = selfSamplesOf(stage, false);
+        result.selfHttpUlMs = selfSamplesOf(stage, true);
+    } else {
+        Stage dl;
+        dl.name = "download";
+        dl.directions = {&download};
+        const auto dlDeadline = Clock::now() + (params_.deadline - Clock::now()) / 2;
+        if (auto failure = runStage(dl, dlDeadline)) {
+            return failure;
+        }
+        Stage ul;
+        ul.name = "upload";
+        ul.directions = {&upload};
+        if (auto failure = runStage(ul, params_.deadline)) {
+            return failure;
+        }
+        const ProbeWindow dlWindow = windowOf(dl);
+        const ProbeWindow ulWindow = windowOf(ul);
+        result.dlResponsivenessRpm = dl.lastRpm;
+        result.ulResponsivenessRpm = ul.lastRpm;
+        result.responsivenessStable = dl.responsivenessStable && ul.responsivenessStable;
+        ProbeWindow both = dlWindow;
+        auto append = [](std::vector<double>& to, const std::vector<double>& from) {
+            to.insert(to.end(), from.begin(), from.end());
+        };
+        append(both.foreignTcp, ulWindow.foreignTcp);
+        append(both.foreignTls, ulWindow.foreignTls);
+        append(both.foreignHttp, ulWindow.foreignHttp);
+        append(both.selfHttp, ulWindow.selfHttp);
+        result.responsivenessRpm = responsivenessRpm(both, params_.trimFraction).value_or(*dl.lastRpm);
+        result.foreignHttpDlMs = dlWindow.foreignHttp;
+        result.foreignHttpUlMs = ulWindow.foreignHttp;
+        result.foreignTcpMs = both.foreignTcp;
+        result.foreignTlsMs = both.foreignTls;
+        result.selfHttpDlMs = dlWindow.selfHttp;
+        result.selfHttpUlMs = ulWindow.selfHttp;
+    }
+    result.dlFlows = download.flows;
+    result.ulFlows = upload.flows;
+    result.dlThroughputBps = finalMovingAverage(download);
+    result.ulThroughputBps = finalMovingAverage(upload);
+    result.dlBytes = download.bytes;
+    result.ulBytes = upload.bytes;
+    return std::nullopt;
+}
+
+} // namespace nq

@@ -1,0 +1,100 @@
+#pragma once
+
+// The Responsiveness Test of draft-ietf-ippm-responsiveness on libcurl: load-generating HTTP/2
+// connections (GETs of the large object, POSTs of an endless body) added one per interval until the
+// moving average of goodput is stable, foreign probes (a new connection each) and self probes (on the
+// load-generating connections) at a rate that keeps their traffic within a share of the capacity,
+// and RPM from trimmed means over the last intervals once that too is stable.
+
+#include "CurlLoop.h"
+#include "HttpSetup.h"
+#include "RunResult.h"
+#include "ServerConfig.h"
+#include "Statistics.h"
+
+#include <chrono>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nq {
+
+// The draft's test parameters (its defaults) and this tool's time budget.
+struct MeasurementParameters {
+    std::chrono::milliseconds interval{1000}; // ID
+    std::size_t movingAverageDistance = 4;    // MAD
+    double trimFraction = 0.05;               // 1 - TMP
+    double stabilityTolerance = 0.05;         // SDT
+    int maxConnections = 16;                  // MNP
+    int maxProbesPerSecond = 100;             // MPS
+    double probeCapacityShare = 0.05;         // PTC
+    // Once goodput is saturated, responsiveness gets this many intervals to become stable; after
+    // that the run reports it as it stands ("medium" confidence in the draft's terms). With the
+    // defaults a run ends by about 13 s once goodput settles at 7 s, near the draft's 10 s aim.
+    int responsivenessIntervals = 6;
+    bool sequential = false;
+    Clock::time_point deadline;               // nothing runs past it
+    double maxRuntimeSeconds = 20.0;          // the limit as the user gave it, for messages
+    bool verbose = false;
+};
+
+enum class ExitCode : int {
+    Success = 0,
+    Usage = 2,
+    Configuration = 3,
+    Measurement = 4,
+    NotSaturated = 5,
+};
+
+struct Failure {
+    ExitCode code = ExitCode::Measurement;
+    std::string message;
+};
+
+class Measurement {
+public:
+    Measurement(const ServerConfig& config, const HttpSetup& http, MeasurementParameters parameters);
+    ~Measurement();
+
+    // Idle latency and interface, then the load stages; fills `result` or returns the failure.
+    std::optional<Failure> run(RunResult& result);
+
+private:
+    struct Direction;
+    struct Stage;
+    class LoadConnection;
+    class LoadTransfer;
+    class ProbeTransfer;
+    friend class LoadTransfer;
+    friend class ProbeTransfer;
+
+    std::optional<Failure> measureIdle(RunResult& result);
+    std::optional<Failure> runStage(Stage& stage, Clock::time_point stageDeadline);
+    void addConnection(Direction& direction);
+    void endOfInterval(Stage& stage, Clock::time_point now);
+    void launchProbes(Stage& stage);
+    std::pair<int, int> windowRange(const Stage& stage) const;
+    ProbeWindow windowOf(const Stage& stage) const;
+    std::vector<double> selfSamplesOf(const Stage& stage, bool upload) const;
+    void teardown(Stage& stage);
+    void fail(ExitCode code, std::string message);
+    void log(const std::string& line) const;
+
+    const ServerConfig& config_;
+    const HttpSetup& http_;
+    MeasurementParameters params_;
+    CurlLoop loop_;
+    MultiSlot* foreignSlot_ = nullptr;
+    std::list<std::unique_ptr<ProbeTransfer>> probes_;
+    std::optional<Failure> failure_;
+    bool stopping_ = false;
+    std::mt19937 random_{std::random_device{}()};
+    Clock::time_point start_;
+};
+
+} // namespace nq

@@ -1,0 +1,172 @@
+#include "ServerConfig.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
+
+namespace nq {
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+} // namespace
+
+std::optional<std::string> httpUrlHost(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* value = nullptr;
+        if (curl_url_get(handle.get(), which, &value, 0) != CURLUE_OK || value == nullptr) {
+            return std::nullopt;
+        }
+        std::string out(value);
+        curl_free(value);
+        return out;
+    };
+    const auto scheme = part(CURLUPART_SCHEME);
+    const auto host = part(CURLUPART_HOST);
+    if (!scheme || !host || host->empty()) {
+        return std::nullopt;
+    }
+    const std::string s = lower(*scheme);
+    if (s != "http" && s != "https") {
+        return std::nullopt;
+    }
+    return lower(*host);
+}
+
+ConfigParseResult parseServerConfig(std::string_view body) {
+    ConfigParseResult result;
+
+    // The draft makes a repeated mandatory name invalidate the whole object, which a plain JSON
+    // parser silently resolves; the callback sees every key of every object as it is read.
+    std::vector<std::set<std::string>> keysPerObject;
+    std::vector<std::string> pathOfObjects; // key under which each open object sits ("" for the root)
+    std::string lastKey;
+    std::string duplicate;
+    auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+        case Json::parse_event_t::object_start:
+            keysPerObject.emplace_back();
+            pathOfObjects.push_back(keysPerObject.size() == 1 ? std::string() : lastKey);
+            break;
+        case Json::parse_event_t::object_end:
+            if (!keysPerObject.empty()) {
+                keysPerObject.pop_back();
+                pathOfObjects.pop_back();
+            }
+            break;
+        case Json::parse_event_t::key:
+            lastKey = parsed.get<std::string>();
+            if (!keysPerObject.empty() && !keysPerObject.back().insert(lastKey).second && duplicate.empty()) {
+                const bool inRoot = keysPerObject.size() == 1;
+                const bool inUrls = keysPerObject.size() == 2 && pathOfObjects.back() == "urls";
+                if (inRoot || inUrls) {
+                    duplicate = (inUrls ? "urls." : "") + lastKey;
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        return true;
+    };
+
+    Json doc = Json::parse(body.begin(), body.end(), callback, /*allow_exceptions=*/false);
+    if (doc.is_discarded()) {
+        result.error = "the configuration is not valid JSON";
+        return result;
+    }
+    if (!doc.is_object()) {
+        result.error = "the configuration is not a JSON object";
+        return result;
+    }
+    if (!duplicate.empty()) {
+        result.error = "the configuration names \"" + duplicate + "\" more than once";
+        return result;
+    }
+
+    const auto version = doc.find("version");
+    if (version == doc.end()) {
+        result.error = "the configuration has no \"version\"";
+        return result;
+    }
+    if (!version->is_number() || version->get<double>() != 1.0) {
+        result.error = "the configuration's \"version\" is " + version->dump() + ", expected 1";
+        return result;
+    }
+
+    const auto urls = doc.find("urls");
+    if (urls == doc.end() || !urls->is_object()) {
+        result.error = "the configuration has no \"urls\" object";
+        return result;
+    }
+
+    ServerConfig config;
+    struct Field {
+        const char* name;
+        const char* legacyName;
+        std::string* target;
+    };
+    const Field fields[] = {
+        {"large_download_url", "large_https_download_url", &config.largeDownloadUrl},
+        {"small_download_url", "small_https_download_url", &config.smallDownloadUrl},
+        {"upload_url", "https_upload_url", &config.uploadUrl},
+    };
+    std::optional<std::string> commonHost;
+    for (const Field& field : fields) {
+        auto it = urls->find(field.name);
+        if (it == urls->end()) {
+            it = urls->find(field.legacyName);
+        }
+        if (it == urls->end()) {
+            result.error = std::string("the configuration has no \"urls.") + field.name + "\"";
+            return result;
+        }
+        if (!it->is_string()) {
+            result.error = std::string("the configuration's \"urls.") + field.name + "\" is not a string";
+            return result;
+        }
+        *field.target = it->get<std::string>();
+        const auto host = httpUrlHost(*field.target);
+        if (!host) {
+            result.error = std::string("the configuration's \"urls.") + field.name + "\" is not an http or https URL";
+            return result;
+        }
+        if (commonHost && *commonHost != *host) {
+            result.error = "the configuration's URLs are not all on one host (" + *commonHost + ", " + *host + ")";
+            return result;
+        }
+        commonHost = host;
+    }
+
+    if (const auto endpoint = doc.find("test_endpoint"); endpoint != doc.end() && !endpoint->is_null()) {
+        if (!endpoint->is_string() || endpoint->get<std::string>().empty()) {
+            result.error = "the configuration's \"test_endpoint\" is not a host name";
+            return result;
+        }
+        config.testEndpoint = endpoint->get<std::string>();
+    }
+
+    result.config = std::move(config);
+    return result;
+}
+
+} // namespace nq

@@ -1,0 +1,164 @@
+// corvane-networkquality: the Linux stand-in for the platform's network-quality tool. Started the
+// same way ("-c"), it prints one JSON object on standard output and exits with 0; on any failure it
+// prints one line with the reason on standard error and exits with a non-zero status.
+
+#include "HttpSetup.h"
+#include "Measurement.h"
+#include "Options.h"
+#include "RunResult.h"
+#include "ServerConfig.h"
+
+#include <curl/curl.h>
+#include <sys/utsname.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#ifndef NQ_DEFAULT_CONFIG_URL
+#define NQ_DEFAULT_CONFIG_URL "https://mensura.cdn-apple.com/api/v1/gm/config"
+#endif
+
+namespace {
+
+constexpr const char* kProgram = "corvane-networkquality";
+// Time kept back from the limit for closing connections and printing.
+constexpr auto kShutdownMargin = std::chrono::milliseconds(500);
+
+int failWith(nq::ExitCode code, const std::string& message) {
+    std::cerr << kProgram << ": " << message << std::endl;
+    return static_cast<int>(code);
+}
+
+std::string localTimestamp(std::chrono::system_clock::time_point t) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+    char out[48];
+    std::snprintf(out, sizeof out, "%s.%03d", buf, static_cast<int>(ms));
+    return out;
+}
+
+std::string osVersion() {
+    utsname u{};
+    if (uname(&u) != 0) {
+        return "Linux";
+    }
+    return std::string(u.sysname) + " " + u.release;
+}
+
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* userp) {
+    auto* body = static_cast<std::string*>(userp);
+    body->append(data, size * count);
+    return size * count;
+}
+
+// Fetches the configuration; on failure returns false with the reason in `error`.
+bool fetchConfig(const std::string& url, const nq::HttpSetup& http, nq::Clock::time_point deadline,
+                 std::string& body, std::string& error) {
+    CURL* e = curl_easy_init();
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    http.apply(e);
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - nq::Clock::now());
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &appendBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 3L);
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(1024 * 1024));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long>(1, std::min<long>(remaining.count(), 10000))));
+    const CURLcode rc = curl_easy_perform(e);
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(e);
+    if (rc != CURLE_OK) {
+        const bool tls = rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR ||
+                         rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_CERTPROBLEM;
+        error = std::string(tls ? "TLS error: " : "") + "cannot fetch the server configuration from " + url + ": " +
+                nq::curlErrorText(rc, errorBuffer);
+        return false;
+    }
+    if (status != 200) {
+        error = "the server configuration request " + url + " returned HTTP " + std::to_string(status);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto wallStart = std::chrono::system_clock::now();
+    const auto start = nq::Clock::now();
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto parsed = nq::parseOptions(args, NQ_DEFAULT_CONFIG_URL);
+    if (const auto* bad = std::get_if<nq::OptionsError>(&parsed)) {
+        return failWith(nq::ExitCode::Usage, bad->message + " (see --help)");
+    }
+    const nq::Options& options = std::get<nq::Options>(parsed);
+    if (options.help) {
+        std::cout << nq::usageText(kProgram, NQ_DEFAULT_CONFIG_URL);
+        return 0;
+    }
+
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        return failWith(nq::ExitCode::Measurement, "cannot initialise libcurl");
+    }
+    struct CurlGlobal {
+        ~CurlGlobal() { curl_global_cleanup(); }
+    } curlGlobal;
+
+    const auto deadline = start +
+                          std::chrono::duration_cast<nq::Clock::duration>(
+                              std::chrono::duration<double>(options.maxRuntimeSeconds)) -
+                          kShutdownMargin;
+
+    nq::HttpSetup http;
+    std::string error;
+    if (!http.init({options.extraCaFile, options.interface}, error)) {
+        return failWith(nq::ExitCode::Usage, error);
+    }
+
+    std::string body;
+    if (!fetchConfig(options.configUrl, http, deadline, body, error)) {
+        return failWith(nq::ExitCode::Configuration, error);
+    }
+    const nq::ConfigParseResult config = nq::parseServerConfig(body);
+    if (!config.config) {
+        return failWith(nq::ExitCode::Configuration, "invalid server configuration at " + options.configUrl + ": " +
+                                                         config.error);
+    }
+    http.setTestEndpoint(config.config->testEndpoint);
+
+    nq::MeasurementParameters parameters;
+    parameters.interval = options.interval;
+    parameters.sequential = options.sequential;
+    parameters.deadline = deadline;
+    parameters.maxRuntimeSeconds = options.maxRuntimeSeconds;
+    parameters.verbose = options.verbose;
+
+    nq::RunResult result;
+    {
+        nq::Measurement measurement(*config.config, http, parameters);
+        if (const auto failure = measurement.run(result)) {
+            return failWith(failure->code, failure->message);
+        }
+    }
+    result.startDate = localTimestamp(wallStart);
+    result.endDate = localTimestamp(std::chrono::system_clock::now());
+    result.osVersion = osVersion();
+
+    if (options.json) {
+        std::cout << nq::toJson(result).dump() << std::endl;
+    } else {
+        std::cout << nq::toSummary(result);
+    }
+    return 0;
+}

@@ -1,0 +1,243 @@
+// Unit tests of the pure parts: the draft's statistics, configuration validation, the command line
+// and the JSON the tool prints (checked against Part 2.105's decoding rules).
+
+#include "Options.h"
+#include "ResultSchema.h"
+#include "RunResult.h"
+#include "ServerConfig.h"
+#include "Statistics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+using nq::IntervalSample;
+
+TEST(Statistics, MovingAverageUsesTheLastIntervalsAndTheirRealDuration) {
+    std::vector<IntervalSample> samples{{1000, 1.0}, {2000, 1.0}, {3000, 1.0}, {4000, 1.0}, {5000, 1.0}};
+    EXPECT_FALSE(nq::movingAverageBitsPerSecond({samples.begin(), samples.begin() + 3}, 4));
+    // (2000 + 3000 + 4000 + 5000) bytes over 4 s.
+    EXPECT_DOUBLE_EQ(*nq::movingAverageBitsPerSecond(samples, 4), 14000.0 * 8 / 4);
+    std::vector<IntervalSample> uneven{{1000, 0.5}, {1000, 1.5}};
+    EXPECT_DOUBLE_EQ(*nq::movingAverageBitsPerSecond(uneven, 2), 2000.0 * 8 / 2.0);
+    EXPECT_FALSE(nq::movingAverageBitsPerSecond({{10, 0.0}}, 1));
+}
+
+TEST(Statistics, StandardDeviationIsThePopulationOne) {
+    EXPECT_DOUBLE_EQ(nq::standardDeviation({}), 0.0);
+    EXPECT_DOUBLE_EQ(nq::standardDeviation({5}), 0.0);
+    EXPECT_DOUBLE_EQ(nq::standardDeviation({2, 4, 4, 4, 5, 5, 7, 9}), 2.0);
+}
+
+TEST(Statistics, StabilityNeedsMadValuesWithinTheTolerance) {
+    struct Case {
+        std::vector<double> series;
+        bool stable;
+    };
+    const std::vector<Case> cases{
+        {{100, 100, 100}, false},           // fewer than MAD values
+        {{100, 100, 100, 100}, true},       // no deviation
+        {{50, 100, 101, 99, 100}, true},    // only the last four count
+        {{90, 100, 110, 100}, false},       // sd 7.07 >= 5 % of 100
+        {{96, 100, 104, 100}, true},        // sd 2.83 < 5
+        {{0, 0, 0, 0}, false},              // nothing moved is not saturation
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(nq::isStable(c.series, 4, 0.05), c.stable) << ::testing::PrintToString(c.series);
+    }
+}
+
+TEST(Statistics, TrimmedMeanDropsTheLargestFivePercent) {
+    EXPECT_FALSE(nq::trimmedMean({}, 0.05));
+    EXPECT_DOUBLE_EQ(*nq::trimmedMean({7}, 0.05), 7.0);
+    // 20 values: floor(19) kept, the outlier 1000 goes.
+    std::vector<double> twenty(19, 10.0);
+    twenty.push_back(1000.0);
+    EXPECT_DOUBLE_EQ(*nq::trimmedMean(twenty, 0.05), 10.0);
+    // 100 values 1..100: the 95 smallest are kept, mean 48.
+    std::vector<double> hundred;
+    for (int i = 100; i >= 1; --i) {
+        hundred.push_back(i);
+    }
+    EXPECT_DOUBLE_EQ(*nq::trimmedMean(hundred, 0.05), 48.0);
+    // Single-sided: the smallest value is never dropped.
+    // 10 values: floor(9.5) = 9 kept, so one 10 goes and the 1 stays.
+    EXPECT_DOUBLE_EQ(*nq::trimmedMean({1, 10, 10, 10, 10, 10, 10, 10, 10, 10}, 0.05), 81.0 / 9.0);
+}
+
+TEST(Statistics, RpmFollowsTheDraftFormula) {
+    nq::ProbeWindow w;
+    w.foreignTcp = {20};
+    w.foreignTls = {20};
+    w.foreignHttp = {20};
+    w.selfHttp = {40};
+    // foreign 60000/20 = 3000, loaded 60000/40 = 1500, mean 2250.
+    EXPECT_DOUBLE_EQ(*nq::responsivenessRpm(w, 0.05), 2250.0);
+    // Without TLS the TCP-only formula: (tcp + http) / 2.
+    w.foreignTls.clear();
+    w.foreignTcp = {10};
+    w.foreignHttp = {30};
+    EXPECT_DOUBLE_EQ(*nq::responsivenessRpm(w, 0.05), (3000.0 + 1500.0) / 2);
+    w.selfHttp.clear();
+    EXPECT_FALSE(nq::responsivenessRpm(w, 0.05));
+    nq::ProbeWindow zero;
+    zero.foreignTcp = {0};
+    zero.foreignHttp = {0};
+    zero.selfHttp = {0};
+    EXPECT_TRUE(std::isfinite(*nq::responsivenessRpm(zero, 0.05)));
+}
+
+TEST(Statistics, Median) {
+    EXPECT_FALSE(nq::median({}));
+    EXPECT_DOUBLE_EQ(*nq::median({3, 1, 2}), 2.0);
+    EXPECT_DOUBLE_EQ(*nq::median({4, 1, 3, 2}), 2.5);
+}
+
+namespace {
+
+const char* kValidConfig =
+    R"({"version":1,"urls":{"large_download_url":"https://nq.example.org:8443/large",
+        "small_download_url":"https://NQ.example.org:8443/small","upload_url":"https://nq.example.org:8443/slurp"},
+        "future_field":{"x":[1,2]}})";
+
+} // namespace
+
+TEST(ServerConfig, AcceptsTheDraftsObjectAndIgnoresUnknownNames) {
+    const auto r = nq::parseServerConfig(kValidConfig);
+    ASSERT_TRUE(r.config) << r.error;
+    EXPECT_EQ(r.config->largeDownloadUrl, "https://nq.example.org:8443/large");
+    EXPECT_EQ(r.config->smallDownloadUrl, "https://NQ.example.org:8443/small");
+    EXPECT_EQ(r.config->uploadUrl, "https://nq.example.org:8443/slurp");
+    EXPECT_TRUE(r.config->testEndpoint.empty());
+}
+
+TEST(ServerConfig, AcceptsTheOlderNamesAndATestEndpoint) {
+    const auto r = nq::parseServerConfig(
+        R"({"version":1,"test_endpoint":"edge.example.org","urls":{"large_https_download_url":"https://a.example/l",
+            "small_https_download_url":"https://a.example/s","https_upload_url":"https://a.example/u"}})");
+    ASSERT_TRUE(r.config) << r.error;
+    EXPECT_EQ(r.config->uploadUrl, "https://a.example/u");
+    EXPECT_EQ(r.config->testEndpoint, "edge.example.org");
+}
+
+TEST(ServerConfig, RejectsWhatTheDraftSaysToIgnore) {
+    struct Case {
+        const char* body;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {"not json", "not valid JSON"},
+        {"[1,2]", "not a JSON object"},
+        {R"({"urls":{}})", "no \"version\""},
+        {R"({"version":2,"urls":{"large_download_url":"https://a/l","small_download_url":"https://a/s","upload_url":"https://a/u"}})",
+         "expected 1"},
+        {R"({"version":"1","urls":{"large_download_url":"https://a/l","small_download_url":"https://a/s","upload_url":"https://a/u"}})",
+         "expected 1"},
+        {R"({"version":1})", "no \"urls\" object"},
+        {R"({"version":1,"urls":{"large_download_url":"https://a/l","small_download_url":"https://a/s"}})",
+         "no \"urls.upload_url\""},
+        {R"({"version":1,"urls":{"large_download_url":"https://a/l","small_download_url":"https://a/s","upload_url":7}})",
+         "not a string"},
+        {R"({"version":1,"urls":{"large_download_url":"ftp://a/l","small_download_url":"https://a/s","upload_url":"https://a/u"}})",
+         "not an http or https URL"},
+        {R"({"version":1,"urls":{"large_download_url":"https://a/l","small_download_url":"https://b/s","upload_url":"https://a/u"}})",
+         "not all on one host"},
+        {R"({"version":1,"urls":{"large_download_url":"https://a/l","small_download_url":"https://a/s","upload_url":"https://a/u","upload_url":"https://a/u"}})",
+         "\"urls.upload_url\" more than once"},
+        {R"({"version":1,"version":1,"urls":{"large_download_url":"https://a/l","small_download_url":"https://a/s","upload_url":"https://a/u"}})",
+         "\"version\" more than once"},
+        {R"({"version":1,"test_endpoint":"","urls":{"large_download_url":"https://a/l","small_download_url":"https://a/s","upload_url":"https://a/u"}})",
+         "test_endpoint"},
+    };
+    for (const Case& c : cases) {
+        const auto r = nq::parseServerConfig(c.body);
+        EXPECT_FALSE(r.config) << c.body;
+        EXPECT_NE(r.error.find(c.reason), std::string::npos) << c.body << " -> " << r.error;
+    }
+}
+
+TEST(ServerConfig, RepeatedNamesElsewhereDoNotMatter) {
+    const auto r = nq::parseServerConfig(
+        R"({"version":1,"extra":{"a":1,"a":2},"urls":{"large_download_url":"https://a/l","small_download_url":"https://a/s","upload_url":"https://a/u"}})");
+    EXPECT_TRUE(r.config) << r.error;
+}
+
+TEST(Options, DefaultsAndFlags) {
+    auto parsed = nq::parseOptions({"-c"}, "https://default/config");
+    ASSERT_TRUE(std::holds_alternative<nq::Options>(parsed));
+    auto o = std::get<nq::Options>(parsed);
+    EXPECT_TRUE(o.json);
+    EXPECT_FALSE(o.sequential);
+    EXPECT_EQ(o.configUrl, "https://default/config");
+    EXPECT_DOUBLE_EQ(o.maxRuntimeSeconds, 20.0);
+    EXPECT_EQ(o.interval.count(), 1000);
+
+    parsed = nq::parseOptions({"-c", "-s", "-C", "https://x/.well-known/nq", "-M", "12.5", "--interval-ms", "250",
+                               "--ca-file", "/tmp/ca.pem", "-I", "wlan0", "-v"},
+                              "https://default/config");
+    ASSERT_TRUE(std::holds_alternative<nq::Options>(parsed));
+    o = std::get<nq::Options>(parsed);
+    EXPECT_TRUE(o.sequential);
+    EXPECT_TRUE(o.verbose);
+    EXPECT_EQ(o.configUrl, "https://x/.well-known/nq");
+    EXPECT_DOUBLE_EQ(o.maxRuntimeSeconds, 12.5);
+    EXPECT_EQ(o.interval.count(), 250);
+    EXPECT_EQ(o.extraCaFile, "/tmp/ca.pem");
+    EXPECT_EQ(o.interface, "wlan0");
+}
+
+TEST(Options, RejectsBadArguments) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--bogus"}, {"-C"}, {"-M", "abc"}, {"-M", "1"}, {"-M", "10x"}, {"--interval-ms", "5"}, {"--ca-file"}}) {
+        EXPECT_TRUE(std::holds_alternative<nq::OptionsError>(nq::parseOptions(args, "u")))
+            << ::testing::PrintToString(args);
+    }
+}
+
+TEST(ResultSchema, AcceptsThePlatformToolsOutputAndRejectsMistypedKeys) {
+    // The checker itself is checked on the shapes Part 2.105 names.
+    const auto macos = nlohmann::json::parse(
+        R"({"base_rtt":21.5,"dl_flows":12,"dl_throughput":187654321,"interface_name":"en0",
+            "lud_foreign_h2_req_resp":[48,52.5],"responsiveness":812.5,"ul_flows":8,"ul_throughput":23456789})");
+    EXPECT_TRUE(nqtest::decodeErrors(macos).empty());
+    const std::vector<std::pair<const char*, const char*>> breakages{
+        {"dl_throughput", "null"},     {"responsiveness", "\"812\""}, {"dl_flows", "3.5"},
+        {"interface_name", "7"},       {"base_rtt", "\"21\""},        {"lud_foreign_h2_req_resp", "[1,\"2\"]"},
+        {"lud_foreign_dl_h2_req_resp", "{}"}, {"ul_throughput", "true"},
+    };
+    for (const auto& [key, value] : breakages) {
+        auto broken = macos;
+        broken[key] = nlohmann::json::parse(value);
+        EXPECT_FALSE(nqtest::decodeErrors(broken).empty()) << key << "=" << value;
+    }
+    auto missing = macos;
+    missing.erase("ul_throughput");
+    EXPECT_FALSE(nqtest::decodeErrors(missing).empty());
+    auto nullOptional = macos;
+    nullOptional["base_rtt"] = nullptr;
+    EXPECT_TRUE(nqtest::decodeErrors(nullOptional).empty());
+}
+
+TEST(RunResultJson, DecodesUnderPart2105AndHasEveryKeyTheIssueNames) {
+    nq::RunResult r;
+    r.dlThroughputBps = 94123456.7;
+    r.ulThroughputBps = 19000000.2;
+    r.responsivenessRpm = 812.5;
+    r.baseRttMs = 0.25;
+    r.dlFlows = 3;
+    r.ulFlows = 2;
+    r.interfaceName = "lo";
+    r.foreignHttpMs = {1.23456, 2.0};
+    r.selfHttpDlMs = {3.0};
+    const auto text = nq::toJson(r).dump();
+    const auto j = nlohmann::json::parse(text);
+    EXPECT_TRUE(nqtest::decodeErrors(j).empty()) << text;
+    EXPECT_TRUE(nqtest::missingIssueKeys(j).empty()) << text;
+    EXPECT_TRUE(j["dl_throughput"].is_number_integer());
+    EXPECT_EQ(j["dl_throughput"].get<long>(), 94123457);
+    EXPECT_EQ(j["responsiveness"].get<long>(), 813); // whole RPM, halves away from zero
+    EXPECT_DOUBLE_EQ(j["lud_foreign_h2_req_resp"][0].get<double>(), 1.235);
+    EXPECT_TRUE(j["lud_foreign_dl_h2_req_resp"].is_array());
+    EXPECT_EQ(j["lud_self_h2_req_resp"].size(), 1u);
+}
