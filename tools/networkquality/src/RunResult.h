@@ -1,7 +1,7 @@
 #pragma once
 
 // The figures of one finished run and their JSON form, the shape of the platform tool's "-c" output
-// (Part 2.105 reads "dl_throughput", "ul_throughput", "responsiveness", "base_rtt", "dl_flows",
+// (the quality engine reads "dl_throughput", "ul_throughput", "responsiveness", "base_rtt", "dl_flows",
 // "ul_flows", "interface_name" and the "lud_foreign_*_h2_req_resp" lists).
 
 #include <cstdint>

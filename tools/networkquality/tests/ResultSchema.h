@@ -1,6 +1,6 @@
 #pragma once
 
-// The decoding rules of Part 2.105's NetworkQualityResult, applied to the tool's output: required
+// The quality engine's decoding rules for the tool's result, applied to the tool's output: required
 // keys present and non-null numbers, optional keys absent, null or of their type (integers for the
 // flow counts, text for the interface, lists of numbers for the latency samples). The quality
 // engine's own decoder replaces this check once it exists; until then this one catches a fault in
@@ -15,7 +15,7 @@ namespace nqtest {
 // Each violation as one line; empty when the object decodes.
 std::vector<std::string> decodeErrors(const nlohmann::json& value);
 
-// The keys issue 7 asks the tool to print besides the required ones; every one must be present.
+// The keys the tool prints besides the required ones; every one must be present.
 std::vector<std::string> missingIssueKeys(const nlohmann::json& value);
 
 } // namespace nqtest

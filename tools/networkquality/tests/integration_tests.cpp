@@ -1,5 +1,5 @@
 // corvane-networkquality against the local nginx test server on 127.0.0.1: a run prints one JSON
-// object that decodes under Part 2.105 with throughput plausible for loopback, and every kind of
+// object that decodes under the quality engine's rules with throughput plausible for loopback, and every kind of
 // failure (no server, invalid configuration, HTTP 500, TLS, no saturation, bad arguments) gives a
 // non-zero exit and one line of reason.
 
@@ -164,7 +164,7 @@ TEST_F(NetworkQualityTool, ParallelRunPrintsOneObjectThatDecodes) {
     const auto r = runTool({"-c", "-C", configUrl(), "--ca-file", caFile(), "-M", "10", "--interval-ms", "300"});
     const auto j = expectGoodRun(r, 10.5);
     ASSERT_TRUE(j.is_object());
-    // A parallel run fills the combined list (Part 2.105's preferred one).
+    // A parallel run fills the combined list (the one the quality engine prefers).
     EXPECT_FALSE(j["lud_foreign_h2_req_resp"].empty());
     EXPECT_FALSE(j["lud_self_h2_req_resp"].empty());
     EXPECT_EQ(j["test_mode"], "parallel");

@@ -1,5 +1,5 @@
 // Unit tests of the pure parts: the draft's statistics, configuration validation, the command line
-// and the JSON the tool prints (checked against Part 2.105's decoding rules).
+// and the JSON the tool prints (checked against the quality engine's decoding rules).
 
 #include "Options.h"
 #include "ResultSchema.h"
@@ -196,7 +196,7 @@ TEST(Options, RejectsBadArguments) {
 }
 
 TEST(ResultSchema, AcceptsThePlatformToolsOutputAndRejectsMistypedKeys) {
-    // The checker itself is checked on the shapes Part 2.105 names.
+    // The checker itself is checked on the shapes the quality engine accepts and refuses.
     const auto macos = nlohmann::json::parse(
         R"({"base_rtt":21.5,"dl_flows":12,"dl_throughput":187654321,"interface_name":"en0",
             "lud_foreign_h2_req_resp":[48,52.5],"responsiveness":812.5,"ul_flows":8,"ul_throughput":23456789})");
