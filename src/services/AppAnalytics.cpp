@@ -10,11 +10,15 @@
 
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace {
 
 std::mutex sharedMutex;
 std::unique_ptr<AppAnalytics> sharedClient;
+// Replaced instances are kept, never freed: background work that took a reference before a reset
+// (a late HTTP answer logging, say) must never meet a destroyed object.
+std::vector<std::unique_ptr<AppAnalytics>> retiredAppAnalytics;
 std::optional<AppAnalytics::Configuration> sharedConfiguration;
 
 QJsonValue toJson(const AnalyticsValue& value) {
@@ -79,8 +83,11 @@ void AppAnalytics::resetShared(std::optional<Configuration> configuration) {
         old = std::move(sharedClient);
         sharedConfiguration = std::move(configuration);
     }
-    if (old)
-        old->waitUntilQueued();
+    if (!old)
+        return;
+    old->waitUntilQueued();
+    std::lock_guard lock(sharedMutex);
+    retiredAppAnalytics.push_back(std::move(old));
 }
 
 void AppAnalytics::waitUntilQueued() { m_queue->waitUntilIdle(); }

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -23,6 +24,9 @@ bool isNewline(QChar c) {
 
 std::mutex sharedMutex;
 std::unique_ptr<AppDiagnostics> sharedRecord;
+// Replaced instances are kept, never freed: background work that took a reference before a reset
+// (a late HTTP answer logging, say) must never meet a destroyed object.
+std::vector<std::unique_ptr<AppDiagnostics>> retiredAppDiagnostics;
 
 } // namespace
 
@@ -80,7 +84,8 @@ const AppDiagnostics& AppDiagnostics::shared() {
 
 void AppDiagnostics::resetShared() {
     std::lock_guard lock(sharedMutex);
-    sharedRecord.reset();
+    if (sharedRecord)
+        retiredAppDiagnostics.push_back(std::move(sharedRecord));
 }
 
 QMap<QString, QString> AppDiagnostics::parseSettings(const QString& text) {

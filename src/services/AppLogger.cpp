@@ -5,10 +5,14 @@
 #include <QStringList>
 
 #include <mutex>
+#include <vector>
 
 namespace {
 std::mutex sharedMutex;
 std::unique_ptr<AppLogger> sharedLogger;
+// Replaced instances are kept, never freed: background work that took a reference before a reset
+// (a late HTTP answer logging, say) must never meet a destroyed object.
+std::vector<std::unique_ptr<AppLogger>> retiredAppLogger;
 
 platform::UnifiedLog::Type unifiedType(AppLogLevel level) {
     switch (level) {
@@ -110,8 +114,11 @@ void AppLogger::resetShared() {
         std::lock_guard lock(sharedMutex);
         old = std::move(sharedLogger);
     }
-    if (old)
-        old->waitForFiles();
+    if (!old)
+        return;
+    old->waitForFiles();
+    std::lock_guard lock(sharedMutex);
+    retiredAppLogger.push_back(std::move(old));
 }
 
 void AppLogger::debug(const QString& message, AppLogCategory category, const LogMetadata& metadata) {

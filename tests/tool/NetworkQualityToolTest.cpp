@@ -1,6 +1,6 @@
 // The project's own network-quality tool against a local HTTP/2 server, read by the quality engine:
 // what the tool prints must decode and give plausible loopback figures.
-#include "QualityTestSupport.h"
+#include "core/QualityTestSupport.h"
 
 #include <QFile>
 #include <QProcess>
@@ -50,14 +50,17 @@ TEST(NetworkQualityToolTest, TheToolsOutputDecodesIntoARun) {
     FakeTools tools;
     // The monitor starts the tool with "-c" alone; a wrapper adds where the local server is.
     const QByteArray wrapper = "exec '" CORVANE_NQ_TOOL "' \"$@\" -C '" + server.configUrl().toUtf8() +
-                               "' --ca-file '" + server.caFile().toUtf8() + "' -M 10";
+                               "' --ca-file '" + server.caFile().toUtf8() + "' -M 20 2>'" +
+                               tools.path(QStringLiteral("stderr.txt")).toUtf8() + "'";
     env.paths->networkQuality = {tools.write(QStringLiteral("networkquality"), wrapper),
                                  {QStringLiteral("-c")}};
     NetworkQualityMonitor monitor{env.services()};
 
     const auto outcome = QCoro::waitFor(monitor.runAppleNetworkQualityTest());
     const auto* result = std::get_if<NetworkQualityResult>(&outcome);
-    ASSERT_TRUE(result) << "the tool failed or its output did not decode";
+    QFile reason(tools.path(QStringLiteral("stderr.txt")));
+    reason.open(QIODevice::ReadOnly);
+    ASSERT_TRUE(result) << "the tool failed or its output did not decode: " << reason.readAll().toStdString();
     const SingleRunMetrics metrics = NetworkQualityMonitor::metricsFrom(*result);
     EXPECT_GT(metrics.downloadMbps, 50.0);
     EXPECT_GT(metrics.uploadMbps, 10.0);
