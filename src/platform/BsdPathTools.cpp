@@ -16,14 +16,7 @@ QCoro::Task<std::optional<PingStats>> BsdPathTools::ping(QString host, int count
     const QString path = m_paths.ping;
     const QStringList arguments{QStringLiteral("-c"), QString::number(count), QStringLiteral("-W"),
                                 QString::number(timeoutMs), host};
-    // The exit status says nothing useful here: ping exits non-zero whenever a packet was lost.
-    const ToolResult result = co_await tools->run(path, arguments);
-    if (!result.launched)
-        co_return std::nullopt;
-    const std::optional<QString> text = decodeToolOutput(result.output);
-    if (!text)
-        co_return std::nullopt;
-    co_return parsePingStats(*text);
+    co_return co_await runPingTool(tools, path, arguments, &parsePingStats);
 }
 
 std::optional<QString> BsdPathTools::defaultGatewayIPv4() const {

@@ -24,6 +24,15 @@ struct PingStats {
 // Tool output as text; absent when it is not valid UTF-8.
 std::optional<QString> decodeToolOutput(const QByteArray& bytes);
 
+class ToolRunner;
+
+// Runs a ping tool and reads its summary with the platform's parser. The exit status says nothing
+// useful (ping exits non-zero whenever a packet was lost); a launch failure or output that is not
+// UTF-8 gives absent.
+QCoro::Task<std::optional<PingStats>> runPingTool(std::shared_ptr<ToolRunner> tools, QString path,
+                                                  QStringList arguments,
+                                                  std::optional<PingStats> (*parse)(const QString&));
+
 // Where the quality engine finds the facts it measures on the network path. Each platform names its
 // own tools and interfaces and reads its own tool formats here; the engine never hard-codes them.
 // Every tool goes through the platform's ToolRunner.

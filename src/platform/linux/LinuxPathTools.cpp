@@ -44,13 +44,7 @@ QCoro::Task<std::optional<PingStats>> LinuxPathTools::ping(QString host, int cou
                                 QStringLiteral("-W"),
                                 iputilsTimeoutSeconds(timeoutMs),
                                 host};
-    const ToolResult result = co_await tools->run(path, arguments);
-    if (!result.launched)
-        co_return std::nullopt;
-    const std::optional<QString> text = decodeToolOutput(result.output);
-    if (!text)
-        co_return std::nullopt;
-    co_return parseIputilsPingStats(*text);
+    co_return co_await runPingTool(tools, path, arguments, &parseIputilsPingStats);
 }
 
 std::optional<QString> LinuxPathTools::routeTable() const {
