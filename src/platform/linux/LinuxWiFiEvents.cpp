@@ -43,37 +43,26 @@ EventMask eventsForNl80211Command(uint8_t command) {
 }
 
 std::vector<LinkMessage> parseRtnetlinkDatagram(QByteArrayView datagram) {
-    // struct nlmsghdr (16 bytes), struct ifinfomsg (16 bytes: family, pad, type, index, flags, change),
+    // After the netlink header: struct ifinfomsg (16 bytes: family, pad, type, index, flags, change),
     // then rtattrs; IFLA_IFNAME holds the name.
-    constexpr qsizetype kNetlinkHeader = 16;
     constexpr qsizetype kIfInfo = 16;
     std::vector<LinkMessage> out;
-    qsizetype at = 0;
-    while (datagram.size() - at >= kNetlinkHeader) {
-        uint32_t length = 0;
-        uint16_t type = 0;
-        std::memcpy(&length, datagram.data() + at, 4);
-        std::memcpy(&type, datagram.data() + at + 4, 2);
-        if (length < kNetlinkHeader || length > static_cast<uint64_t>(datagram.size() - at))
-            break;
-        if ((type == RTM_NEWLINK || type == RTM_DELLINK) && length >= kNetlinkHeader + kIfInfo) {
-            const char* info = datagram.data() + at + kNetlinkHeader;
-            LinkMessage m;
-            int32_t index = 0;
-            uint32_t flags = 0;
-            std::memcpy(&index, info + 4, 4);
-            std::memcpy(&flags, info + 8, 4);
-            m.ifindex = index;
-            m.flags = flags;
-            m.removed = type == RTM_DELLINK;
-            // rtattrs share the netlink attribute layout.
-            const QByteArrayView attributes(info + kIfInfo, length - kNetlinkHeader - kIfInfo);
-            if (auto name = nl80211::AttributeMap(attributes).string(IFLA_IFNAME))
-                m.name = *name;
-            out.push_back(std::move(m));
-        }
-        at += (static_cast<qsizetype>(length) + 3) & ~qsizetype(3);
-    }
+    nl80211::forEachNetlinkMessage(datagram, [&](uint16_t type, QByteArrayView body) {
+        if ((type != RTM_NEWLINK && type != RTM_DELLINK) || body.size() < kIfInfo)
+            return;
+        LinkMessage m;
+        int32_t index = 0;
+        uint32_t flags = 0;
+        std::memcpy(&index, body.data() + 4, 4);
+        std::memcpy(&flags, body.data() + 8, 4);
+        m.ifindex = index;
+        m.flags = flags;
+        m.removed = type == RTM_DELLINK;
+        // rtattrs share the netlink attribute layout.
+        if (auto name = nl80211::AttributeMap(body.sliced(kIfInfo)).string(IFLA_IFNAME))
+            m.name = *name;
+        out.push_back(std::move(m));
+    });
     return out;
 }
 

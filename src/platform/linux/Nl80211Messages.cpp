@@ -153,12 +153,10 @@ std::optional<BssInfo> associatedBss(const std::vector<BssInfo>& bsses) {
     return std::nullopt;
 }
 
-std::vector<GenericMessage> parseGenericNetlinkDatagram(QByteArrayView datagram, int family) {
-    // struct nlmsghdr (16 bytes: length, type, flags, sequence, port) then struct genlmsghdr (4 bytes:
-    // command, version, reserved), each message padded to four bytes.
+void forEachNetlinkMessage(QByteArrayView datagram,
+                           const std::function<void(uint16_t, QByteArrayView)>& visit) {
+    // struct nlmsghdr (16 bytes: length, type, flags, sequence, port), each message padded to four bytes.
     constexpr qsizetype kNetlinkHeader = 16;
-    constexpr qsizetype kGenericHeader = 4;
-    std::vector<GenericMessage> out;
     qsizetype at = 0;
     while (datagram.size() - at >= kNetlinkHeader) {
         uint32_t length = 0;
@@ -167,13 +165,20 @@ std::vector<GenericMessage> parseGenericNetlinkDatagram(QByteArrayView datagram,
         std::memcpy(&type, datagram.data() + at + 4, 2);
         if (length < kNetlinkHeader || length > static_cast<uint64_t>(datagram.size() - at))
             break;
-        if (type == family && length >= kNetlinkHeader + kGenericHeader) {
-            const char* body = datagram.data() + at + kNetlinkHeader;
-            out.push_back({static_cast<uint8_t>(body[0]),
-                           QByteArray(body + kGenericHeader, length - kNetlinkHeader - kGenericHeader)});
-        }
+        visit(type, QByteArrayView(datagram.data() + at + kNetlinkHeader, length - kNetlinkHeader));
         at += (static_cast<qsizetype>(length) + 3) & ~qsizetype(3);
     }
+}
+
+std::vector<GenericMessage> parseGenericNetlinkDatagram(QByteArrayView datagram, int family) {
+    // After the netlink header: struct genlmsghdr (4 bytes: command, version, reserved).
+    constexpr qsizetype kGenericHeader = 4;
+    std::vector<GenericMessage> out;
+    forEachNetlinkMessage(datagram, [&](uint16_t type, QByteArrayView body) {
+        if (type == family && body.size() >= kGenericHeader)
+            out.push_back({static_cast<uint8_t>(body[0]),
+                           QByteArray(body.data() + kGenericHeader, body.size() - kGenericHeader)});
+    });
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -91,6 +92,10 @@ std::optional<BssInfo> parseBss(QByteArrayView attributes);
 std::optional<BssInfo> associatedBss(const std::vector<BssInfo>& bsses);
 
 // --- Datagrams and events ----------------------------------------------------------------------------
+
+// Calls back with each netlink message of a datagram: its type and its payload after the 16-byte
+// header. A truncated message ends the walk.
+void forEachNetlinkMessage(QByteArrayView datagram, const std::function<void(uint16_t, QByteArrayView)>& visit);
 
 // The generic-netlink messages of one family in a datagram read from a netlink socket; other message
 // types (errors, other families) are skipped, a truncated message ends the list.
