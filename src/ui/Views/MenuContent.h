@@ -50,6 +50,10 @@ public:
 
     // --- end of breakdown ---
 
+    // --- graph ---------------------------------------------------------------------------------
+
+    // --- end of graph ---
+
     // --- report --------------------------------------------------------------------------------
 
     // Builds the report, puts it on the clipboard, shows "Copied" for 1.8 s and reports the copy.
