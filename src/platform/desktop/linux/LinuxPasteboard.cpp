@@ -1,8 +1,32 @@
 #include "platform/desktop/linux/LinuxDesktopPieces.h"
 
-// Placeholder until the Linux Pasteboard lands.
+#include <QClipboard>
+#include <QGuiApplication>
+
 namespace platform::linuxdesktop {
+
+namespace {
+
+// The desktop clipboard through Qt. Without a GUI application there is no clipboard to write to.
+class LinuxPasteboard final : public Pasteboard {
+public:
+    void clearContents() override {
+        if (QClipboard* clipboard = board())
+            clipboard->clear(QClipboard::Clipboard);
+    }
+    void setString(const QString& text) override {
+        if (QClipboard* clipboard = board())
+            clipboard->setText(text, QClipboard::Clipboard);
+    }
+
+private:
+    static QClipboard* board() { return qGuiApp ? QGuiApplication::clipboard() : nullptr; }
+};
+
+} // namespace
+
 std::shared_ptr<Pasteboard> makePasteboard() {
-    return nullptr;
+    return std::make_shared<LinuxPasteboard>();
 }
+
 } // namespace platform::linuxdesktop
