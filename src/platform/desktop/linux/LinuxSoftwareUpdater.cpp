@@ -144,19 +144,35 @@ QCoro::Task<UpdateCheckOutcome> runCheck(std::shared_ptr<FeedSoftwareUpdater::St
     if (!http)
         co_return failure(QStringLiteral("No network client is available."));
 
-    auto promise = std::make_shared<QPromise<HttpResponse>>();
-    promise->start();
-    QFuture<HttpResponse> answer = promise->future();
+    // Settles exactly once: with the answer, or with an error when the client drops the request
+    // without answering (it is shutting down), so the check never waits on an empty result.
+    struct Answer {
+        QPromise<HttpResponse> promise;
+        bool settled = false;
+        void settle(HttpResponse response) {
+            if (settled)
+                return;
+            settled = true;
+            promise.addResult(std::move(response));
+            promise.finish();
+        }
+        ~Answer() {
+            HttpResponse abandoned;
+            abandoned.error = QStringLiteral("the request was abandoned");
+            settle(std::move(abandoned));
+        }
+    };
+    auto promise = std::make_shared<Answer>();
+    promise->promise.start();
+    QFuture<HttpResponse> answer = promise->promise.future();
     HttpRequest request;
     request.method = "GET";
     request.url = feed;
     request.timeout = std::chrono::seconds(30);
     request.bypassCaches = true;
     request.headers.append({QByteArray("Accept"), QByteArray("application/json")});
-    http->send(std::move(request), [promise](HttpResponse response) {
-        promise->addResult(std::move(response));
-        promise->finish();
-    });
+    http->send(std::move(request), [promise](HttpResponse response) { promise->settle(std::move(response)); });
+    promise.reset();
     const HttpResponse response = co_await answer;
     co_return evaluateUpdateFeedResponse(response, state->configuration.currentVersion);
 }
