@@ -10,7 +10,8 @@
 // Copying the shared diagnostics record is its first use in the process: the developer-machine
 // decision is taken here, before anything logs.
 AppDelegate::AppDelegate()
-    : m_settingsWindowCoordinator(SettingsWindowCoordinator::shared()), m_diagnostics(AppDiagnostics::shared()) {
+    : m_settingsWindowCoordinator(SettingsWindowCoordinator::shared()),
+      m_diagnostics(AppDiagnostics::shared()) {
     qRegisterMetaType<platform::StatusItemEvent>();
 }
 
@@ -26,9 +27,10 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::applicationDidFinishLaunching() {
     AppLogger::shared().info(
         QStringLiteral("Corvane launched"), AppLogCategory::app,
-        {{QStringLiteral("developer_machine"), m_diagnostics.isDeveloperMachine ? QStringLiteral("true")
-                                                                                : QStringLiteral("false")},
-         {QStringLiteral("developer_marker"), m_diagnostics.developerMarkerURL.value_or(QStringLiteral("none"))},
+        {{QStringLiteral("developer_machine"),
+          m_diagnostics.isDeveloperMachine ? QStringLiteral("true") : QStringLiteral("false")},
+         {QStringLiteral("developer_marker"),
+          m_diagnostics.developerMarkerURL.value_or(QStringLiteral("none"))},
          {QStringLiteral("log_file"), m_diagnostics.appLogURL}});
 
     const platform::Desktop& desktop = platform::currentDesktop();
@@ -40,7 +42,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         // This first drawing reads the Wi-Fi manager and so creates it, with everything it starts.
         updateMenuBarIcon();
         // The item reports left and right mouse-up only.
-        connect(m_statusItem.get(), &platform::StatusItem::activated, this, &AppDelegate::onStatusItemActivated);
+        connect(m_statusItem.get(), &platform::StatusItem::activated, this,
+                &AppDelegate::onStatusItemActivated);
     }
 
     setupPopover();
@@ -108,8 +111,8 @@ void AppDelegate::startObservingQuality() {
 }
 
 // Polls rather than observes: the icon follows a change of the five values within half a second.
-QCoro::Task<void> AppDelegate::statusLoop(QPointer<AppDelegate> delegate, std::shared_ptr<platform::Clock> clock,
-                                          TaskHandlePtr handle) {
+QCoro::Task<void> AppDelegate::statusLoop(QPointer<AppDelegate> delegate,
+                                          std::shared_ptr<platform::Clock> clock, TaskHandlePtr handle) {
     // The loop starts once start-up has returned to the event loop.
     co_await NextEventLoopTurn{};
     if (!delegate || handle->isCancelled())

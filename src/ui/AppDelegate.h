@@ -95,8 +95,8 @@ public:
 
     // The state table: the first row whose condition holds wins. The score is read only when the
     // power, network, running and download rows do not apply.
-    static MenuBarStatus menuBarStatus(bool isPoweredOn, bool hasCurrentNetwork, bool isRunning, double downloadMbps,
-                                       const std::function<double()>& reliabilityScore);
+    static MenuBarStatus menuBarStatus(bool isPoweredOn, bool hasCurrentNetwork, bool isRunning,
+                                       double downloadMbps, const std::function<double()>& reliabilityScore);
     static MenuBarStatus menuBarStatus(const WiFiManager& manager);
     // The network's name while Wi-Fi is on and a network is current, else the accessibility text.
     static QString menuBarToolTip(bool isPoweredOn, const std::optional<QString>& ssid,
@@ -106,7 +106,8 @@ public:
     static QImage statusLabelImage(const QString& text, const QColor& color, double devicePixelRatio = 1.0);
     // The symbol followed by the pill, (pill width + 22) x 18 points; null when the symbol is missing.
     static QImage menuBarLabeledStatusImage(const QColor& color, const QString& label,
-                                            const QString& accessibilityDescription, double devicePixelRatio = 1.0);
+                                            const QString& accessibilityDescription,
+                                            double devicePixelRatio = 1.0);
     // The default style's symbol centred on the button; null when the symbol is missing.
     static QImage menuBarSymbolImage(const QSizeF& buttonSize, double devicePixelRatio = 1.0);
     // The dot layer drawn into an overlay of the button's size.
@@ -167,12 +168,13 @@ public:
     static QString appVersion();
     static QString buildVersion();
     static QString appVersion(const std::optional<QString>& shortVersion);
-    static QString buildVersion(const std::optional<QString>& shortVersion, const std::optional<QString>& buildNumber);
+    static QString buildVersion(const std::optional<QString>& shortVersion,
+                                const std::optional<QString>& buildNumber);
 
 private:
     // --- application ---------------------------------------------------------------------------
-    static QCoro::Task<void> statusLoop(QPointer<AppDelegate> delegate, std::shared_ptr<platform::Clock> clock,
-                                        TaskHandlePtr handle);
+    static QCoro::Task<void> statusLoop(QPointer<AppDelegate> delegate,
+                                        std::shared_ptr<platform::Clock> clock, TaskHandlePtr handle);
     void onStatusItemActivated(platform::StatusItemEvent event);
 
     std::unique_ptr<platform::StatusItem> m_statusItem;

@@ -32,7 +32,8 @@ QString AppDelegate::rawText(PopoverDismissalReason reason) {
     return {};
 }
 
-std::optional<AppDelegate::PopoverDismissalReason> AppDelegate::popoverDismissalReason(const QString& rawText) {
+std::optional<AppDelegate::PopoverDismissalReason>
+AppDelegate::popoverDismissalReason(const QString& rawText) {
     for (auto reason : {PopoverDismissalReason::explicitCollapse, PopoverDismissalReason::outsideInteraction,
                         PopoverDismissalReason::replaced, PopoverDismissalReason::statusMenu})
         if (AppDelegate::rawText(reason) == rawText)
@@ -42,7 +43,8 @@ std::optional<AppDelegate::PopoverDismissalReason> AppDelegate::popoverDismissal
 
 bool AppDelegate::anchorUnchanged(const QRectF& last, const QRectF& current) {
     return std::abs(current.center().x() - last.center().x()) < 2 &&
-           std::abs(current.center().y() - last.center().y()) < 2 && std::abs(current.width() - last.width()) < 1;
+           std::abs(current.center().y() - last.center().y()) < 2 &&
+           std::abs(current.width() - last.width()) < 1;
 }
 
 void AppDelegate::setupPopover() {
@@ -58,8 +60,8 @@ void AppDelegate::setupPopover() {
 }
 
 void AppDelegate::togglePopover() {
-    if (m_currentEvent &&
-        (m_currentEvent->type == platform::StatusItemEvent::Type::rightMouseUp || m_currentEvent->controlKey)) {
+    if (m_currentEvent && (m_currentEvent->type == platform::StatusItemEvent::Type::rightMouseUp ||
+                           m_currentEvent->controlKey)) {
         showStatusMenu();
         return;
     }
@@ -88,7 +90,8 @@ void AppDelegate::showPopover(PopoverPresentationReason reason) {
     }
     showPopoverAnchored(reason);
     const QString raw = rawText(reason);
-    AppLogger::shared().info(QStringLiteral("Showing popover"), AppLogCategory::ui, {{QStringLiteral("reason"), raw}});
+    AppLogger::shared().info(QStringLiteral("Showing popover"), AppLogCategory::ui,
+                             {{QStringLiteral("reason"), raw}});
     ProductAnalytics::trackPopoverViewed(raw, &manager);
     schedulePopoverReanchorIfNeeded();
 
@@ -126,7 +129,8 @@ void AppDelegate::schedulePopoverReanchorIfNeeded() {
 }
 
 QCoro::Task<void> AppDelegate::reanchorAfterDelay(QPointer<AppDelegate> delegate,
-                                                  std::shared_ptr<platform::Clock> clock, TaskHandlePtr item) {
+                                                  std::shared_ptr<platform::Clock> clock,
+                                                  TaskHandlePtr item) {
     QCoro::Task<void> pause = clock->sleep(reanchorDelay);
     co_await pause;
     if (!delegate || item->isCancelled())
@@ -158,12 +162,13 @@ void AppDelegate::popoverDidClose() {
         m_reanchorWorkItem->cancel();
     m_reanchorWorkItem.reset();
     m_lastPopoverAnchorFrame.reset();
-    const PopoverDismissalReason reason = m_pendingDismissalReason.value_or(PopoverDismissalReason::outsideInteraction);
+    const PopoverDismissalReason reason =
+        m_pendingDismissalReason.value_or(PopoverDismissalReason::outsideInteraction);
     m_pendingDismissalReason.reset();
     const QString raw = rawText(reason);
-    AppLogger::shared().debug(
-        QStringLiteral("Popover closed"), AppLogCategory::ui,
-        {{QStringLiteral("dismissal_reason"), raw},
-         {QStringLiteral("has_user_opened"), m_hasUserOpenedPopover ? QStringLiteral("true") : QStringLiteral("false")}});
+    AppLogger::shared().debug(QStringLiteral("Popover closed"), AppLogCategory::ui,
+                              {{QStringLiteral("dismissal_reason"), raw},
+                               {QStringLiteral("has_user_opened"),
+                                m_hasUserOpenedPopover ? QStringLiteral("true") : QStringLiteral("false")}});
     ProductAnalytics::trackPopoverDismissed(raw, &WiFiManager::shared());
 }

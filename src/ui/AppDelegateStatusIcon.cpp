@@ -35,8 +35,8 @@ QColor withAlpha(QColor color, double alpha) {
 QImage statusSymbol(double pointSize, const QString& accessibilityDescription, double devicePixelRatio) {
     if (!ui::Symbols::has(AppDelegate::statusSymbolName))
         return {};
-    QImage symbol = ui::Symbols::image(AppDelegate::statusSymbolName, pointSize, ui::SystemColors::labelPrimary,
-                                       devicePixelRatio);
+    QImage symbol = ui::Symbols::image(AppDelegate::statusSymbolName, pointSize,
+                                       ui::SystemColors::labelPrimary, devicePixelRatio);
     if (!symbol.isNull())
         symbol.setText(QStringLiteral("Description"), accessibilityDescription);
     return symbol;
@@ -44,24 +44,27 @@ QImage statusSymbol(double pointSize, const QString& accessibilityDescription, d
 
 } // namespace
 
-AppDelegate::MenuBarStatus AppDelegate::menuBarStatus(bool isPoweredOn, bool hasCurrentNetwork, bool isRunning,
-                                                      double downloadMbps,
+AppDelegate::MenuBarStatus AppDelegate::menuBarStatus(bool isPoweredOn, bool hasCurrentNetwork,
+                                                      bool isRunning, double downloadMbps,
                                                       const std::function<double()>& reliabilityScore) {
     if (!isPoweredOn)
         return {QStringLiteral("Wi-Fi off"), QStringLiteral("Off"), ui::SystemColors::gray};
     if (!hasCurrentNetwork)
         return {QStringLiteral("Wi-Fi on, not connected"), QStringLiteral("Offline"), ui::SystemColors::gray};
     if (isRunning)
-        return {QStringLiteral("Wi-Fi connected, testing"), QStringLiteral("Testing"), ui::SystemColors::blue};
+        return {QStringLiteral("Wi-Fi connected, testing"), QStringLiteral("Testing"),
+                ui::SystemColors::blue};
     if (!(downloadMbps > 0))
         return {QStringLiteral("Wi-Fi connected"), QStringLiteral("Ready"), ui::SystemColors::gray};
     const double score = reliabilityScore();
     if (score >= 70)
         return {QStringLiteral("Wi-Fi connected"), QStringLiteral("Good"), ui::SystemColors::green};
     if (score >= 40)
-        return {QStringLiteral("Wi-Fi connected, warning"), QStringLiteral("Check"), ui::SystemColors::yellow};
+        return {QStringLiteral("Wi-Fi connected, warning"), QStringLiteral("Check"),
+                ui::SystemColors::yellow};
     if (score > 0)
-        return {QStringLiteral("Wi-Fi connected, poor quality"), QStringLiteral("Poor"), ui::SystemColors::red};
+        return {QStringLiteral("Wi-Fi connected, poor quality"), QStringLiteral("Poor"),
+                ui::SystemColors::red};
     return {QStringLiteral("Wi-Fi connected"), QStringLiteral("Ready"), ui::SystemColors::gray};
 }
 
@@ -106,7 +109,8 @@ QImage AppDelegate::statusLabelImage(const QString& text, const QColor& color, d
 }
 
 QImage AppDelegate::menuBarLabeledStatusImage(const QColor& color, const QString& label,
-                                              const QString& accessibilityDescription, double devicePixelRatio) {
+                                              const QString& accessibilityDescription,
+                                              double devicePixelRatio) {
     const QImage symbol = statusSymbol(18, accessibilityDescription, devicePixelRatio);
     if (symbol.isNull())
         return {};
@@ -136,7 +140,8 @@ QImage AppDelegate::menuBarSymbolImage(const QSizeF& buttonSize, double devicePi
     return image;
 }
 
-QImage AppDelegate::statusDotOverlay(const StatusDotLayer& layer, const QSizeF& buttonSize, double devicePixelRatio) {
+QImage AppDelegate::statusDotOverlay(const StatusDotLayer& layer, const QSizeF& buttonSize,
+                                     double devicePixelRatio) {
     const QSizeF size = buttonSize.isEmpty() ? QSizeF(18, 18) : buttonSize.expandedTo(QSizeF(18, 18));
     QImage image = transparentImage(size, devicePixelRatio);
     if (layer.isHidden)
@@ -145,7 +150,8 @@ QImage AppDelegate::statusDotOverlay(const StatusDotLayer& layer, const QSizeF& 
     painter.setRenderHint(QPainter::Antialiasing);
     // The layer's coordinates have their origin at the lower left; the image's at the upper left.
     const QPointF centre(layer.position.x(), size.height() - layer.position.y());
-    const QRectF dot(centre - QPointF(layer.bounds.width() / 2, layer.bounds.height() / 2), layer.bounds.size());
+    const QRectF dot(centre - QPointF(layer.bounds.width() / 2, layer.bounds.height() / 2),
+                     layer.bounds.size());
 
     // A soft shadow: a few widening rings that fade out over the shadow radius.
     const QPointF shadowShift(layer.shadowOffset.x(), -layer.shadowOffset.y());
@@ -187,7 +193,8 @@ void AppDelegate::updateMenuBarIcon() {
             m_statusItem->setOverlayImage({});
         }
         m_statusItem->setImage(
-            menuBarLabeledStatusImage(color, status.label, status.accessibilityText, devicePixelRatio), false);
+            menuBarLabeledStatusImage(color, status.label, status.accessibilityText, devicePixelRatio),
+            false);
     } else {
         m_statusItem->setLength(platform::StatusItemLength::square);
         QImage symbol = menuBarSymbolImage(m_statusItem->buttonBounds().size(), devicePixelRatio);

@@ -47,7 +47,8 @@ std::unique_ptr<QMenu> AppDelegate::buildStatusMenu() {
         menu->addAction(developerMenuItem(*menu));
     }
     menu->addSeparator();
-    addItem(*menu, QStringLiteral("Quit Corvane"), this, &AppDelegate::quitApp, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    addItem(*menu, QStringLiteral("Quit Corvane"), this, &AppDelegate::quitApp,
+            QKeySequence(Qt::CTRL | Qt::Key_Q));
     return menu;
 }
 
@@ -114,7 +115,8 @@ void AppDelegate::setCheckEveryFromMenu(QAction* item) {
     const QVariant value = item->data();
     const auto type = value.typeId();
     const bool isNumber = type == QMetaType::Double || type == QMetaType::Float || type == QMetaType::Int ||
-                          type == QMetaType::LongLong || type == QMetaType::UInt || type == QMetaType::ULongLong;
+                          type == QMetaType::LongLong || type == QMetaType::UInt ||
+                          type == QMetaType::ULongLong;
     if (!isNumber)
         return;
     platform::current().defaults->setValue(AppSettings::checkEverySecondsKey, value.toDouble());
@@ -162,7 +164,8 @@ QString AppDelegate::appVersion(const std::optional<QString>& shortVersion) {
     return shortVersion.value_or(QStringLiteral("Unknown"));
 }
 
-QString AppDelegate::buildVersion(const std::optional<QString>& shortVersion, const std::optional<QString>& buildNumber) {
+QString AppDelegate::buildVersion(const std::optional<QString>& shortVersion,
+                                  const std::optional<QString>& buildNumber) {
     return buildNumber.value_or(appVersion(shortVersion));
 }
 

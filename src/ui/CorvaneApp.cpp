@@ -17,9 +17,8 @@ CorvaneApp::~CorvaneApp() = default;
 
 int CorvaneApp::run() {
     // Launching has finished once the event loop runs.
-    QTimer::singleShot(0, m_appDelegate.get(), [delegate = m_appDelegate.get()] {
-        delegate->applicationDidFinishLaunching();
-    });
+    QTimer::singleShot(0, m_appDelegate.get(),
+                       [delegate = m_appDelegate.get()] { delegate->applicationDidFinishLaunching(); });
     return m_application.exec();
 }
 

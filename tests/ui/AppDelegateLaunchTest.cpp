@@ -19,8 +19,9 @@ TEST(AppDelegateLaunchTest, StartUpLogsCreatesTheItemWiresTheClickAndSendsTheLau
     AppDelegate& delegate = d.launch();
 
     const QString logFile = d.env.platform.homePath() + "/home/Library/Logs/Corvane/app.log";
-    EXPECT_EQ(d.logged("Corvane launched"),
-              QStringList{"Corvane launched | developer_machine=false developer_marker=none log_file=" + logFile});
+    EXPECT_EQ(
+        d.logged("Corvane launched"),
+        QStringList{"Corvane launched | developer_machine=false developer_marker=none log_file=" + logFile});
     EXPECT_FALSE(delegate.diagnostics().isDeveloperMachine);
 
     ASSERT_EQ(d.statusBar->itemsMade, 1);
@@ -115,7 +116,8 @@ TEST(AppDelegateLaunchTest, EveryDefaultsWriteRedrawsOnceOnTheMainThreadUntilTer
     EXPECT_EQ(d.redraws(), before + 1);
 
     // A write from another thread arrives on the main thread as well.
-    std::thread writer([&] { d.env.platform.defaults->setValue(AppSettings::menuBarStatusStyleKey, "withLabel"); });
+    std::thread writer(
+        [&] { d.env.platform.defaults->setValue(AppSettings::menuBarStatusStyleKey, "withLabel"); });
     writer.join();
     d.settle();
     EXPECT_EQ(d.redraws(), before + 2);

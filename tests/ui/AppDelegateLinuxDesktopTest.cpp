@@ -20,12 +20,14 @@ TEST(AppDelegateLinuxDesktopTest, ThePopoverOpensBelowATopPanelAboveABottomOneAn
     const QRect screen(0, 0, 1920, 1080);
     const QSize size(360, 500);
     EXPECT_EQ(popoverPlacement(QRectF(1000, 0, 22, 22), size, screen), QRect(QPoint(831, 26), size));
-    EXPECT_EQ(popoverPlacement(QRectF(1000, 1058, 22, 22), size, screen), QRect(QPoint(831, 1058 - 4 - 500), size));
+    EXPECT_EQ(popoverPlacement(QRectF(1000, 1058, 22, 22), size, screen),
+              QRect(QPoint(831, 1058 - 4 - 500), size));
     EXPECT_EQ(popoverPlacement(QRectF(1900, 0, 22, 22), size, screen).right(), 1919);
     EXPECT_EQ(popoverPlacement(QRectF(0, 0, 22, 22), size, screen).left(), 0);
     // A tray at the cursor far down a short screen still gets the whole window on screen.
     const QRect small(0, 0, 800, 400);
-    EXPECT_TRUE(small.contains(popoverPlacement(QRectF(100, 150, 22, 22), size.boundedTo(QSize(360, 300)), small)));
+    EXPECT_TRUE(
+        small.contains(popoverPlacement(QRectF(100, 150, 22, 22), size.boundedTo(QSize(360, 300)), small)));
 }
 
 TEST(AppDelegateLinuxDesktopTest, TemplatesTakeTheTintWhileTheOverlayKeepsItsColour) {

@@ -14,7 +14,8 @@ using Reason = AppDelegate::PopoverDismissalReason;
 using Click = platform::StatusItemEvent::Type;
 
 TEST(AppDelegatePopoverTest, ReasonsRoundTripTheirRawTexts) {
-    for (auto reason : {Reason::explicitCollapse, Reason::outsideInteraction, Reason::replaced, Reason::statusMenu})
+    for (auto reason :
+         {Reason::explicitCollapse, Reason::outsideInteraction, Reason::replaced, Reason::statusMenu})
         EXPECT_EQ(AppDelegate::popoverDismissalReason(AppDelegate::rawText(reason)), reason);
     EXPECT_EQ(AppDelegate::rawText(Reason::explicitCollapse), "explicit_collapse");
     EXPECT_EQ(AppDelegate::rawText(Reason::outsideInteraction), "outside_interaction");
@@ -192,7 +193,8 @@ TEST(AppDelegatePopoverTest, TheOpenPopoverFollowsTheItemOnceABurstOfRedrawsSett
     ASSERT_EQ(d.popover->showCalls.size(), 2u);
     EXPECT_EQ(d.popover->showCalls[1].anchor, QRectF(990, 0, 60, 22));
     EXPECT_EQ(delegate.lastPopoverAnchorFrame(), QRectF(990, 0, 60, 22));
-    EXPECT_EQ(d.logged("Reanchored popover"), QStringList{"Reanchored popover to moved status item | x=1020.0 y=11.0"});
+    EXPECT_EQ(d.logged("Reanchored popover"),
+              QStringList{"Reanchored popover to moved status item | x=1020.0 y=11.0"});
 
     // A check queued before the close finds nothing to do after it.
     item.frame = QRectF(900, 0, 22, 22);

@@ -30,13 +30,17 @@ struct IconCase {
 TEST(AppDelegateStatusIconTest, TheStateTableTakesTheFirstRowThatHolds) {
     const std::vector<IconCase> cases = {
         {"off while a check runs", false, true, true, 100, 90, "Wi-Fi off", "Off", &ui::SystemColors::gray},
-        {"on, no network", true, false, true, 100, 90, "Wi-Fi on, not connected", "Offline", &ui::SystemColors::gray},
+        {"on, no network", true, false, true, 100, 90, "Wi-Fi on, not connected", "Offline",
+         &ui::SystemColors::gray},
         {"testing over a good result", true, true, true, 100, 90, "Wi-Fi connected, testing", "Testing",
          &ui::SystemColors::blue},
-        {"nothing measured, high score", true, true, false, 0, 90, "Wi-Fi connected", "Ready", &ui::SystemColors::gray},
+        {"nothing measured, high score", true, true, false, 0, 90, "Wi-Fi connected", "Ready",
+         &ui::SystemColors::gray},
         {"exactly 70", true, true, false, 50, 70, "Wi-Fi connected", "Good", &ui::SystemColors::green},
-        {"exactly 40", true, true, false, 50, 40, "Wi-Fi connected, warning", "Check", &ui::SystemColors::yellow},
-        {"39.9", true, true, false, 50, 39.9, "Wi-Fi connected, poor quality", "Poor", &ui::SystemColors::red},
+        {"exactly 40", true, true, false, 50, 40, "Wi-Fi connected, warning", "Check",
+         &ui::SystemColors::yellow},
+        {"39.9", true, true, false, 50, 39.9, "Wi-Fi connected, poor quality", "Poor",
+         &ui::SystemColors::red},
         {"exactly 0", true, true, false, 50, 0, "Wi-Fi connected", "Ready", &ui::SystemColors::gray},
     };
     for (const auto& c : cases) {
@@ -47,7 +51,8 @@ TEST(AppDelegateStatusIconTest, TheStateTableTakesTheFirstRowThatHolds) {
         });
         EXPECT_EQ(status.accessibilityText, c.accessibility) << c.name;
         EXPECT_EQ(status.label, c.label) << c.name;
-        EXPECT_EQ(status.color.resolved(ui::ColorScheme::light), c.color->resolved(ui::ColorScheme::light)) << c.name;
+        EXPECT_EQ(status.color.resolved(ui::ColorScheme::light), c.color->resolved(ui::ColorScheme::light))
+            << c.name;
         EXPECT_EQ(scoreReads, c.download > 0 && c.poweredOn && c.connected && !c.running ? 1 : 0) << c.name;
     }
 }
@@ -55,7 +60,8 @@ TEST(AppDelegateStatusIconTest, TheStateTableTakesTheFirstRowThatHolds) {
 TEST(AppDelegateStatusIconTest, TooltipShowsTheNetworkOnlyWhileOnAndConnected) {
     EXPECT_EQ(AppDelegate::menuBarToolTip(true, QStringLiteral("Office"), "Wi-Fi connected"), "Office");
     EXPECT_EQ(AppDelegate::menuBarToolTip(false, QStringLiteral("Office"), "Wi-Fi off"), "Wi-Fi off");
-    EXPECT_EQ(AppDelegate::menuBarToolTip(true, std::nullopt, "Wi-Fi on, not connected"), "Wi-Fi on, not connected");
+    EXPECT_EQ(AppDelegate::menuBarToolTip(true, std::nullopt, "Wi-Fi on, not connected"),
+              "Wi-Fi on, not connected");
 }
 
 TEST(AppDelegateStatusIconTest, PillAndLabelledImageHaveTheirGeometry) {

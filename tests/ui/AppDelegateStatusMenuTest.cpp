@@ -61,8 +61,8 @@ TEST(AppDelegateStatusMenuTest, RowsTitlesAndShortcutsWithoutAndWithTheDeveloper
         d.launch();
         const auto menu = openMenu(d);
         EXPECT_EQ(titles(menu), (QStringList{"Open Corvane", "---", "Settings\u2026", "---", "Check every",
-                                             "Menu bar status", "---", "Check for Updates\u2026", "About Corvane",
-                                             "---", "Quit Corvane"}));
+                                             "Menu bar status", "---", "Check for Updates\u2026",
+                                             "About Corvane", "---", "Quit Corvane"}));
         EXPECT_EQ(entry(menu, "Settings\u2026").shortcut, QKeySequence(Qt::CTRL | Qt::Key_Comma));
         EXPECT_EQ(entry(menu, "Quit Corvane").shortcut, QKeySequence(Qt::CTRL | Qt::Key_Q));
         EXPECT_TRUE(entry(menu, "Open Corvane").shortcut.isEmpty());
@@ -87,10 +87,8 @@ TEST(AppDelegateStatusMenuTest, TicksFollowTheStoredSettings) {
         QStringList ticks;
     };
     const std::vector<Case> cases = {
-        {7200.0, "default", {"2 hours", "Default"}},
-        {7199.6, "withLabel", {"2 hours", "With label"}},
-        {7200.4, "default", {"2 hours", "Default"}},
-        {5400.0, "default", {"Default"}},
+        {7200.0, "default", {"2 hours", "Default"}}, {7199.6, "withLabel", {"2 hours", "With label"}},
+        {7200.4, "default", {"2 hours", "Default"}}, {5400.0, "default", {"Default"}},
         {0.0, "someday", {"Never", "Default"}},
     };
     DelegateEnvironment d;
@@ -99,7 +97,8 @@ TEST(AppDelegateStatusMenuTest, TicksFollowTheStoredSettings) {
         d.env.platform.defaults->setValue(AppSettings::checkEverySecondsKey, c.interval);
         d.env.platform.defaults->setValue(AppSettings::menuBarStatusStyleKey, c.style);
         const auto menu = openMenu(d);
-        EXPECT_EQ(ticked(entry(menu, "Check every").submenu) + ticked(entry(menu, "Menu bar status").submenu), c.ticks)
+        EXPECT_EQ(ticked(entry(menu, "Check every").submenu) + ticked(entry(menu, "Menu bar status").submenu),
+                  c.ticks)
             << c.interval.toDouble();
     }
     EXPECT_TRUE(AppDelegate::checkEveryItemTicked(1800, 1800.49));

@@ -19,7 +19,8 @@ QRect popoverPlacement(const QRectF& anchor, const QSize& size, const QRect& ava
     constexpr int gap = 4;
     int x = int(std::lround(anchor.center().x() - size.width() / 2.0));
     const bool above = !available.isEmpty() && anchor.center().y() > available.center().y();
-    int y = above ? int(std::floor(anchor.top())) - gap - size.height() : int(std::ceil(anchor.bottom())) + gap;
+    int y =
+        above ? int(std::floor(anchor.top())) - gap - size.height() : int(std::ceil(anchor.bottom())) + gap;
     if (!available.isEmpty()) {
         x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - size.width()));
         y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - size.height()));
@@ -76,8 +77,8 @@ public:
         if (!screen)
             screen = QGuiApplication::primaryScreen();
         const QRect available = screen ? screen->availableGeometry() : QRect();
-        const QRect placed = popoverPlacement(anchorOnScreen, m_window->sizeHint().expandedTo(m_window->size()),
-                                              available);
+        const QRect placed =
+            popoverPlacement(anchorOnScreen, m_window->sizeHint().expandedTo(m_window->size()), available);
         m_window->move(placed.topLeft());
         if (!m_shown) {
             m_shown = true;

@@ -43,9 +43,8 @@ constexpr double defaultThickness = 22;
 class LinuxStatusItem final : public StatusItem {
 public:
     explicit LinuxStatusItem(StatusItemLength length) : m_length(length) {
-        QObject::connect(&m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            onActivated(reason);
-        });
+        QObject::connect(&m_tray, &QSystemTrayIcon::activated, this,
+                         [this](QSystemTrayIcon::ActivationReason reason) { onActivated(reason); });
         redraw();
         m_tray.show();
     }
@@ -81,7 +80,8 @@ public:
             return QRectF(geometry);
         if (m_lastClick) {
             const QSizeF size = buttonBounds().size();
-            return QRectF(QPointF(m_lastClick->x() - size.width() / 2, m_lastClick->y() - size.height() / 2), size);
+            return QRectF(QPointF(m_lastClick->x() - size.width() / 2, m_lastClick->y() - size.height() / 2),
+                          size);
         }
         return std::nullopt;
     }
@@ -115,7 +115,8 @@ private:
         QImage composed = composeStatusImage(m_image, m_isTemplate, tint, m_overlay);
         if (composed.isNull()) {
             // Without an image the item stays in the tray, empty but clickable.
-            composed = QImage(int(defaultThickness), int(defaultThickness), QImage::Format_ARGB32_Premultiplied);
+            composed =
+                QImage(int(defaultThickness), int(defaultThickness), QImage::Format_ARGB32_Premultiplied);
             composed.fill(Qt::transparent);
         }
         m_tray.setIcon(QIcon(QPixmap::fromImage(composed)));

@@ -2,7 +2,9 @@
 
 namespace platform {
 
-void SimApplication::activateIgnoringOtherApps() { ++activations; }
+void SimApplication::activateIgnoringOtherApps() {
+    ++activations;
+}
 
 void SimApplication::showAboutPanel(const QString& applicationName, const QString& applicationVersion,
                                     const QString& version) {

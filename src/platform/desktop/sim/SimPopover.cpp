@@ -2,7 +2,9 @@
 
 namespace platform {
 
-SimPopover::~SimPopover() { delete m_content.data(); }
+SimPopover::~SimPopover() {
+    delete m_content.data();
+}
 
 void SimPopover::setContent(QWidget* content) {
     delete m_content.data();
@@ -19,7 +21,9 @@ void SimPopover::performClose() {
     close();
 }
 
-void SimPopover::closeFromOutside() { close(); }
+void SimPopover::closeFromOutside() {
+    close();
+}
 
 void SimPopover::close() {
     if (!m_shown)
