@@ -57,6 +57,9 @@ void AppDelegate::setupPopover() {
     // The popover closes itself on outside interaction; it sizes itself to the dashboard.
     m_popover->setContent(new PopoverRootView(WiFiManager::shared()));
     connect(m_popover.get(), &platform::Popover::didClose, this, &AppDelegate::popoverDidClose);
+    // Where the open popover takes the status item's clicks, they still count as the item's.
+    if (m_statusItem && m_statusItem->hasButton())
+        connect(m_popover.get(), &platform::Popover::anchorActivated, this, &AppDelegate::onStatusItemActivated);
 }
 
 void AppDelegate::togglePopover() {

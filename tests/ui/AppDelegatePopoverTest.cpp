@@ -77,6 +77,22 @@ TEST(AppDelegatePopoverTest, ClicksOpenAndCloseWithTheirReasonsLogLinesAndEvents
     EXPECT_TRUE(d.popover->isShown());
 }
 
+TEST(AppDelegatePopoverTest, ClicksOnTheItemThatThePopoverTookCountAsTheItemsOwn) {
+    DelegateEnvironment d;
+    d.launch();
+    d.settle();
+    d.item().click();
+    d.popover->clickAnchor();
+    EXPECT_FALSE(d.popover->isShown());
+    EXPECT_EQ(d.eventReason("popover_dismissed", 0), "explicit_collapse");
+
+    d.item().click();
+    d.popover->clickAnchor(Click::rightMouseUp);
+    EXPECT_FALSE(d.popover->isShown());
+    EXPECT_EQ(d.eventReason("popover_dismissed", 1), "status_menu");
+    EXPECT_EQ(d.item().poppedUpMenus.size(), 1u);
+}
+
 TEST(AppDelegatePopoverTest, RightAndControlClicksOpenTheMenuWithoutCountingAsAnOpening) {
     DelegateEnvironment d;
     AppDelegate& delegate = d.launch();

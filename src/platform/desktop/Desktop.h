@@ -114,6 +114,9 @@ public:
 signals:
     // After every close, whoever closed it.
     void didClose();
+    // A click on the anchor that the open popover took for itself (a window system that routes every
+    // click to an open popup); the status item's own click never arrives.
+    void anchorActivated(platform::StatusItemEvent event);
 };
 
 // The software-update framework behind "Check for Updates…".

@@ -3,6 +3,7 @@
 
 #include <QGuiApplication>
 #include <QHideEvent>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -43,7 +44,27 @@ public:
         layout->setSizeConstraint(QLayout::SetFixedSize);
     }
 
+    void setAnchor(const QRectF& anchor) { m_anchor = anchor; }
+    std::function<void(StatusItemEvent)> onAnchorPressed;
+
 protected:
+    // A press on the status item while the popup holds the pointer reaches the popup, not the item.
+    void mousePressEvent(QMouseEvent* event) override {
+        const QPointF global = event->globalPosition();
+        const bool onAnchor = !rect().contains(event->position().toPoint()) && m_anchor.contains(global);
+        if (onAnchor && onAnchorPressed &&
+            (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)) {
+            StatusItemEvent item;
+            item.type = event->button() == Qt::RightButton ? StatusItemEvent::Type::rightMouseUp
+                                                            : StatusItemEvent::Type::leftMouseUp;
+            item.controlKey = event->modifiers().testFlag(Qt::ControlModifier);
+            event->accept();
+            onAnchorPressed(item);
+            return;
+        }
+        QWidget::mousePressEvent(event);
+    }
+
     void hideEvent(QHideEvent* event) override {
         QWidget::hideEvent(event);
         m_onHidden();
@@ -51,11 +72,18 @@ protected:
 
 private:
     std::function<void()> m_onHidden;
+    QRectF m_anchor;
 };
 
 class LinuxPopover final : public Popover {
 public:
-    LinuxPopover() : m_window(new PopoverWindow([this] { onHidden(); })) {}
+    LinuxPopover() : m_window(new PopoverWindow([this] { onHidden(); })) {
+        // Handled once the press is over, as the item's own click would be.
+        m_window->onAnchorPressed = [this](StatusItemEvent event) {
+            QMetaObject::invokeMethod(
+                this, [this, event] { emit anchorActivated(event); }, Qt::QueuedConnection);
+        };
+    }
     ~LinuxPopover() override {
         m_closing = true;
         delete m_window.data();
@@ -79,6 +107,7 @@ public:
         const QRect available = screen ? screen->availableGeometry() : QRect();
         const QRect placed =
             popoverPlacement(anchorOnScreen, m_window->sizeHint().expandedTo(m_window->size()), available);
+        m_window->setAnchor(anchorOnScreen);
         m_window->move(placed.topLeft());
         if (!m_shown) {
             m_shown = true;

@@ -25,6 +25,13 @@ void SimPopover::closeFromOutside() {
     close();
 }
 
+void SimPopover::clickAnchor(StatusItemEvent::Type type, bool controlKey) {
+    StatusItemEvent event;
+    event.type = type;
+    event.controlKey = controlKey;
+    emit anchorActivated(event);
+}
+
 void SimPopover::close() {
     if (!m_shown)
         return;

@@ -25,6 +25,8 @@ public:
     void performClose() override;
     // The window system closing it because the user clicked elsewhere.
     void closeFromOutside();
+    // A click on the anchor that the popover took for itself.
+    void clickAnchor(StatusItemEvent::Type type = StatusItemEvent::Type::leftMouseUp, bool controlKey = false);
 
     QWidget* content() const { return m_content; }
     std::vector<ShowCall> showCalls;
