@@ -1,7 +1,9 @@
 #include "platform/desktop/linux/LinuxDesktopDrawing.h"
 #include "platform/desktop/linux/LinuxDesktopPieces.h"
 
+#include <QCoreApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -47,6 +49,15 @@ public:
                          [this](QSystemTrayIcon::ActivationReason reason) { onActivated(reason); });
         redraw();
         m_tray.show();
+        // A new desktop theme changes the template's tint.
+        if (QCoreApplication* application = QCoreApplication::instance())
+            application->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance())
+            redraw();
+        return StatusItem::eventFilter(watched, event);
     }
 
     bool hasButton() const override { return true; }
