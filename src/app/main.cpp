@@ -1,11 +1,9 @@
-#include "core/ProductAnalytics.h"
-#include "core/WiFiManager.h"
 #include "platform/Platform.h"
-#include "services/AppAnalytics.h"
-#include "services/AppDiagnostics.h"
+#include "platform/desktop/Desktop.h"
 #include "services/AppLogger.h"
+#include "ui/CorvaneApp.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -42,26 +40,15 @@ bool quitOnTerminationSignals(QCoreApplication& app) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
     platform::install(platform::makeLinuxServices());
+    platform::installDesktop(platform::makeLinuxDesktop());
     quitOnTerminationSignals(app);
 
-    // The first use of the diagnostics record builds it, and with it the developer-machine decision.
-    const AppDiagnostics diagnostics = AppDiagnostics::shared();
-    AppLogger::shared().info(QStringLiteral("Corvane launched"), AppLogCategory::app,
-                             {{QStringLiteral("developer_machine"), diagnostics.isDeveloperMachine ? "true" : "false"},
-                              {QStringLiteral("developer_marker"), diagnostics.developerMarkerURL.value_or("none")},
-                              {QStringLiteral("log_file"), diagnostics.appLogURL}});
-
-    // Creating the manager starts the quality monitor, the Wi-Fi and location follow-up, the first
-    // refresh and the periodic-check loop.
-    WiFiManager& manager = WiFiManager::shared();
-    manager.refreshStatus();
-    AppAnalytics::shared().trackInstallIfNeeded();
-    ProductAnalytics::trackAppLaunch(&manager, diagnostics);
-
-    const int status = app.exec();
+    // The delegate logs the launch, creates the status item (and with its first drawing the Wi-Fi
+    // manager), refreshes and sends the launch events once the event loop runs.
+    const int status = Corvane_main(app);
     // Lines already queued for the log files are written; checks, loops and posts end with the process.
     AppLogger::shared().waitForFiles();
     return status;

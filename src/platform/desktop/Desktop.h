@@ -72,6 +72,9 @@ public:
     // A null image leaves the button without image. A template image is tinted to suit the status
     // area; any other image keeps its colours.
     virtual void setImage(const QImage& image, bool isTemplate) = 0;
+    // Drawn over the image, untinted and in the same place (the coloured status dot over a template
+    // symbol); a null image removes it.
+    virtual void setOverlayImage(const QImage& overlay) = 0;
     virtual void setToolTip(const QString& text) = 0;
     // The button's bounds in its own coordinates (origin 0, 0), in points.
     virtual QRectF buttonBounds() const = 0;
@@ -111,6 +114,9 @@ public:
 signals:
     // After every close, whoever closed it.
     void didClose();
+    // A click on the anchor that the open popover took for itself (a window system that routes every
+    // click to an open popup); the status item's own click never arrives.
+    void anchorActivated(platform::StatusItemEvent event);
 };
 
 // The software-update framework behind "Check for Updates…".

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QRectF>
+#include <QSize>
+
+namespace platform::linuxdesktop {
+
+// The tray image: a template image takes the tint wherever it is not transparent; the overlay is
+// drawn over it untinted, scaled to the same size. Null when both are null.
+QImage composeStatusImage(const QImage& image, bool isTemplate, const QColor& tint, const QImage& overlay);
+
+// Where a popover of the given size goes: centred under the anchor, or above it when the anchor sits
+// in the lower half of the screen (a bottom panel), then kept inside the screen's available area.
+QRect popoverPlacement(const QRectF& anchor, const QSize& size, const QRect& available);
+
+} // namespace platform::linuxdesktop

@@ -1,0 +1,38 @@
+#include "ui/Views/PopoverRootView.h"
+
+#include "ui/AppPalette.h"
+#include "ui/Views/MenuContent.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+VisualEffectBackground::VisualEffectBackground(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("VisualEffectBackground"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void VisualEffectBackground::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath panel;
+    panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
+    painter.fillPath(panel, ui::SystemColors::windowBackground.withOpacity(opacity));
+    painter.strokePath(panel, QPen(ui::SystemColors::separator.withOpacity(0.6), 1));
+}
+
+PopoverRootView::PopoverRootView(WiFiManager& manager, QWidget* parent)
+    : QWidget(parent), m_manager(manager), m_background(new VisualEffectBackground(this)),
+      m_content(new MenuContent(manager, this)) {
+    setObjectName(QStringLiteral("PopoverRootView"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_content, 0, Qt::AlignCenter);
+    m_background->lower();
+}
+
+void PopoverRootView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_background->setGeometry(rect());
+}
