@@ -4,6 +4,9 @@
 #include "support/WiFiTestEnvironment.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -214,6 +217,8 @@ TEST(DashboardTest, WithoutAFreshResultOnlyTheHeaderIdentityAndGraphShow) {
     ASSERT_EQ(manager.qualityMonitor().successfulRuns(), 0);
 
     MenuContent content(manager);
+    content.show();
+    settle();
     EXPECT_EQ(content.width(), 340);
     EXPECT_EQ(text(content, "title"), "Corvane");
     EXPECT_TRUE(shown(content, "settingsButton"));
@@ -277,6 +282,36 @@ TEST(DashboardTest, AFreshResultShowsEverySectionAndSurvivesLeavingTheNetwork) {
     EXPECT_TRUE(shown(content, "activityCard"));
     EXPECT_TRUE(shown(content, "advancedDock"));
     EXPECT_TRUE(shown(content, "runAgainButton"));
+}
+
+TEST(DashboardTest, TheHeaderIconComesFromTheIconFileBesideTheExecutableElseTheSymbol) {
+    DashboardFixture f;
+    WiFiManager& manager = f.env.launch();
+    EXPECT_TRUE(MenuContent::menuHeaderAppIcon().isNull());
+
+    const QString folder = QFileInfo(f.env.platform.bundle->location()).absolutePath();
+    QDir().mkpath(folder);
+    {
+        QFile broken(folder + "/AppIcon.icns");
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+        broken.write("not an image");
+    }
+    EXPECT_TRUE(MenuContent::menuHeaderAppIcon().isNull());
+    MenuContent fallback(manager);
+    EXPECT_EQ(part(fallback, "appIcon")->property("symbol").toString(), "dot.radiowaves.left.and.right");
+
+    QImage art(64, 64, QImage::Format_ARGB32);
+    art.fill(Qt::red);
+    ASSERT_TRUE(art.save(folder + "/AppIcon.icns", "PNG"));
+    EXPECT_FALSE(MenuContent::menuHeaderAppIcon().isNull());
+    MenuContent content(manager);
+    auto* icon = part<QLabel>(content, "appIcon");
+    EXPECT_FALSE(icon->property("symbol").isValid());
+    const QImage drawn = icon->pixmap().toImage();
+    EXPECT_EQ(drawn.deviceIndependentSize(), QSizeF(18, 18));
+    // Rounded corners: the corner is clear, the middle is the artwork.
+    EXPECT_EQ(qAlpha(drawn.pixel(0, 0)), 0);
+    EXPECT_EQ(QColor(drawn.pixel(drawn.width() / 2, drawn.height() / 2)), QColor(Qt::red));
 }
 
 TEST(DashboardTest, ABurstOfChangesRendersOnTheNextTurnOfTheEventLoop) {

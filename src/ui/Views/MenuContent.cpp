@@ -241,6 +241,43 @@ private:
     QLabel* m_verdictSymbol;
 };
 
+// The disclosure mark of the dock: pointing right while collapsed, down while expanded. A click
+// toggles the dock like a click on its title.
+class MenuContent::Chevron : public QWidget {
+public:
+    Chevron(QToolButton* toggle, QWidget* parent) : QWidget(parent), m_toggle(toggle) {
+        setObjectName(QStringLiteral("advancedInfoChevron"));
+        setFixedSize(12, 12);
+        setCursor(Qt::PointingHandCursor);
+    }
+    void setColor(const QColor& color) {
+        if (color != m_color) {
+            m_color = color;
+            update();
+        }
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { m_toggle->toggle(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(m_color, 1.6);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        painter.translate(width() / 2.0, height() / 2.0);
+        if (m_toggle->isChecked())
+            painter.rotate(90);
+        const QPointF points[] = {{-1.5, -3.5}, {2, 0}, {-1.5, 3.5}};
+        painter.drawPolyline(points, 3);
+    }
+
+private:
+    QToolButton* m_toggle;
+    QColor m_color = Qt::gray;
+};
+
 // --- construction -----------------------------------------------------------------------------------
 
 MenuContent::MenuContent(WiFiManager& manager, QWidget* parent) : QWidget(parent), m_manager(manager) {
@@ -249,7 +286,6 @@ MenuContent::MenuContent(WiFiManager& manager, QWidget* parent) : QWidget(parent
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 14);
     root->setSpacing(12);
-    root->setSizeConstraint(QLayout::SetMinAndMaxSize);
     buildHeader(root);
     buildConnectionInfoBar(root);
     buildAdvancedDock(root);
@@ -442,7 +478,12 @@ void MenuContent::buildAdvancedDock(QVBoxLayout* root) {
     m_advancedToggle->setStyleSheet(QStringLiteral("QToolButton { text-align: left; padding: 0px; border: none; }"));
     m_advancedToggle->setFocusPolicy(Qt::NoFocus);
     connect(m_advancedToggle, &QToolButton::toggled, this, [this](bool expanded) { setShowAdvancedTray(expanded); });
-    dock->addWidget(m_advancedToggle);
+    auto* disclosure = new QWidget(m_advancedDock);
+    auto* disclosureLayout = row(4, disclosure);
+    disclosureLayout->addWidget(m_advancedToggle, 1);
+    m_advancedChevron = new Chevron(m_advancedToggle, disclosure);
+    disclosureLayout->addWidget(m_advancedChevron, 0, Qt::AlignVCenter);
+    dock->addWidget(disclosure);
 
     m_advancedTray = new QScrollArea(m_advancedDock);
     m_advancedTray->setObjectName(QStringLiteral("advancedTray"));
@@ -492,6 +533,8 @@ void MenuContent::buildAdvancedDock(QVBoxLayout* root) {
     details->addStretch(1);
 
     m_advancedTray->setWidget(m_trayContent);
+    // The scroll area fills its content by default; the tray stays clear.
+    m_trayContent->setAutoFillBackground(false);
     m_advancedTray->setVisible(false);
     auto* trayPadding = new QWidget(m_advancedDock);
     auto* trayLayout = column(0, trayPadding);
@@ -862,6 +905,8 @@ void MenuContent::renderAdvancedDock(const Visibility& visible, ui::ColorScheme 
         return;
     const QColor secondary = ui::SystemColors::labelSecondary.resolved(scheme);
     setTextColor(m_advancedToggle, secondary);
+    m_advancedChevron->setColor(secondary);
+    m_advancedChevron->update();
     m_advancedToggle->setIcon(symbolIcon(QStringLiteral("info.circle"), 11, secondary, devicePixelRatioF()));
     if (m_advancedToggle->isChecked() != m_showAdvancedTray) {
         const QSignalBlocker block(m_advancedToggle);

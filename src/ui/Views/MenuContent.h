@@ -223,6 +223,7 @@ private:
     class FadingLine;
     class RoundedBackground;
     class StatusRow;
+    class Chevron;
 
     void observe(QObject* source);
     Q_SLOT void scheduleRender();
@@ -278,6 +279,7 @@ private:
 
     QWidget* m_advancedDock = nullptr;
     class QToolButton* m_advancedToggle = nullptr;
+    Chevron* m_advancedChevron = nullptr;
     class QScrollArea* m_advancedTray = nullptr;
     QWidget* m_trayContent = nullptr;
     ConnectionBreakdownView* m_breakdown = nullptr;
