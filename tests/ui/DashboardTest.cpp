@@ -333,6 +333,29 @@ TEST(DashboardTest, ABurstOfChangesRendersOnTheNextTurnOfTheEventLoop) {
     EXPECT_EQ(text(content, "networkName"), "Cafe");
 }
 
+TEST(DashboardTest, AResultThatAgesKeepsItsCardUntilSomethingObservedChangesThenFadesOut) {
+    DashboardFixture f;
+    f.env.associate(office());
+    WiFiManager& manager = f.env.launch();
+    MenuContent content(manager);
+    content.show();
+    ASSERT_TRUE(f.env.finishCheck(manager));
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(content, "activityCard"); }, 2000));
+
+    f.env.clock->advance(std::chrono::seconds(1801));
+    settle();
+    ASSERT_FALSE(manager.qualityMonitor().hasFreshTestResults());
+    EXPECT_TRUE(shown(content, "activityCard"));
+    EXPECT_TRUE(shown(content, "advancedDock"));
+
+    manager.refreshStatus(); // the signal snapshot notifies on every refresh
+    settle();
+    EXPECT_FALSE(shown(content, "advancedDock"));
+    EXPECT_FALSE(shown(content, "runAgainButton"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(content, "activityCard"); }, 2000));
+}
+
 TEST(DashboardTest, RunAgainStartsAManualCheckOnlyWhenNoneRuns) {
     DashboardFixture f;
     f.env.associate(office());

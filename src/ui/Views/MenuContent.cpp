@@ -850,20 +850,9 @@ void MenuContent::renderOverview(const Visibility& visible, bool meetingMode, ui
 }
 
 void MenuContent::renderActivityCard(const Visibility& visible, bool meetingMode, ui::ColorScheme scheme) {
-    const bool wasShown = !m_activityCard->isHidden();
-    m_activityCard->setVisible(visible.activityCard);
+    fadeActivityCard(visible.activityCard);
     if (!visible.activityCard)
         return;
-    if (!wasShown) {
-        // Fade the card in when it appears.
-        m_activityCardFade->setEnabled(true);
-        auto* fade = new QPropertyAnimation(m_activityCardFade, "opacity", m_activityCard);
-        fade->setStartValue(0.0);
-        fade->setEndValue(1.0);
-        fade->setDuration(200);
-        connect(fade, &QPropertyAnimation::finished, m_activityCard, [this] { m_activityCardFade->setEnabled(false); });
-        fade->start(QAbstractAnimation::DeleteWhenStopped);
-    }
 
     const VerdictFigures figures = VerdictFigures::from(m_manager.currentDiagnosis(), m_manager.qualityMonitor());
     const QColor secondary = ui::SystemColors::labelSecondary.resolved(scheme);
@@ -897,6 +886,41 @@ void MenuContent::renderActivityCard(const Visibility& visible, bool meetingMode
                 statusRow->showStatus(section.statuses[r], scheme);
         }
     }
+}
+
+void MenuContent::fadeActivityCard(bool shown) {
+    const bool onScreen = !m_activityCard->isHidden();
+    const bool fading = m_activityCardAnimation && m_activityCardAnimation->state() == QAbstractAnimation::Running;
+    if (shown == m_activityCardShown && (fading || shown == onScreen))
+        return;
+    m_activityCardShown = shown;
+    if (m_activityCardAnimation)
+        m_activityCardAnimation->stop();
+    if (shown && !onScreen)
+        m_activityCardFade->setOpacity(0);
+    if (shown)
+        m_activityCard->setVisible(true);
+    // Without a window there is nothing to watch: settle at once.
+    if (!isVisible()) {
+        m_activityCardFade->setOpacity(1);
+        m_activityCardFade->setEnabled(false);
+        m_activityCard->setVisible(shown);
+        return;
+    }
+    m_activityCardFade->setEnabled(true);
+    if (!m_activityCardAnimation) {
+        m_activityCardAnimation = new QPropertyAnimation(m_activityCardFade, "opacity", this);
+        m_activityCardAnimation->setDuration(200);
+        connect(m_activityCardAnimation, &QPropertyAnimation::finished, this, [this] {
+            m_activityCardFade->setEnabled(false);
+            m_activityCardFade->setOpacity(1);
+            if (!m_activityCardShown)
+                m_activityCard->setVisible(false);
+        });
+    }
+    m_activityCardAnimation->setStartValue(m_activityCardFade->opacity());
+    m_activityCardAnimation->setEndValue(shown ? 1.0 : 0.0);
+    m_activityCardAnimation->start();
 }
 
 void MenuContent::renderAdvancedDock(const Visibility& visible, ui::ColorScheme scheme) {

@@ -242,6 +242,8 @@ private:
     void renderOverview(const Visibility& visible, bool meetingMode, ui::ColorScheme scheme);
     void renderActivityCard(const Visibility& visible, bool meetingMode, ui::ColorScheme scheme);
     void renderAdvancedDock(const Visibility& visible, ui::ColorScheme scheme);
+    // Fades the card in or out; it leaves the layout once faded out.
+    void fadeActivityCard(bool shown);
 
     QWidget* m_header = nullptr;
     class QLabel* m_appIcon = nullptr;
@@ -265,6 +267,8 @@ private:
 
     QWidget* m_activityCard = nullptr;
     class QGraphicsOpacityEffect* m_activityCardFade = nullptr;
+    class QPropertyAnimation* m_activityCardAnimation = nullptr;
+    bool m_activityCardShown = false;
     class QLabel* m_callReadiness = nullptr;
     QWidget* m_callOverview = nullptr;
     class QLabel* m_callOverviewSymbol = nullptr;
