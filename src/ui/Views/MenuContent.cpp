@@ -73,6 +73,23 @@ QVBoxLayout* column(int spacing, QWidget* owner) {
     return layout;
 }
 
+// One line of text that ends in an ellipsis when it does not fit; text() keeps the whole text.
+class ElidingLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    }
+};
+
 } // namespace
 
 // A widget on a filled rounded rectangle; a radius below 0 draws a capsule.
@@ -356,8 +373,9 @@ void MenuContent::buildConnectionInfoBar(QVBoxLayout* root) {
     idRow->setContentsMargins(9, 6, 9, 6);
     m_badge = makeLabel(QStringLiteral("badge"), QFont(), m_identityRow);
     m_badge->setFixedSize(20, 20);
-    m_networkName =
-        makeLabel(QStringLiteral("networkName"), ui::Fonts::style(TextStyle::callout, ui::Fonts::semibold), m_identityRow);
+    m_networkName = new ElidingLabel(m_identityRow);
+    m_networkName->setObjectName(QStringLiteral("networkName"));
+    m_networkName->setFont(ui::Fonts::style(TextStyle::callout, ui::Fonts::semibold));
     m_networkName->setTextFormat(Qt::PlainText);
     m_networkName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     idRow->addWidget(m_badge, 0, Qt::AlignVCenter);
