@@ -40,9 +40,155 @@ public:
     // Sets the "Copied" mark's flag and shows or hides the mark.
     void setDidCopyDiagnostics(bool copied);
 
+    // The "Advanced info" dock is expanded. Every change is reported as a product event.
+    bool showAdvancedTray() const { return m_showAdvancedTray; }
+    void setShowAdvancedTray(bool expanded);
+
+    // Call applications that put the dashboard into meeting mode, by exact identifier.
+    static const QStringList& meetingApplicationBundleIdentifiers();
+    // The identifier when it names a call application; none otherwise (letter case counts).
+    static std::optional<QString> meetingAppName(const std::optional<QString>& frontmostBundleIdentifier);
+    // The focused application when it is a call application; none without a workspace.
+    std::optional<QString> detectedMeetingAppName() const;
+
+    // What the dashboard shows, from the state read at one render.
+    struct VisibilityInputs {
+        bool hasNetwork = false;
+        bool isRunning = false;
+        bool hasFreshResult = false;
+        qint64 successfulRuns = 0;
+        double reliabilityScore = 0; // 0 to 100
+        bool meetingMode = false;
+    };
+    struct Visibility {
+        bool runAgainButton = false;
+        bool overviewRow = false;
+        bool graphBlock = false;
+        bool activityCard = false;
+        bool advancedDock = false;
+        bool bandAndSecurityPills = false;
+        bool modePill = false;
+        bool pathPill = false;
+        bool operator==(const Visibility&) const = default;
+    };
+    static Visibility visibility(const VisibilityInputs& inputs);
+
+    // A pill of the identity row: symbol name, label and tooltip.
+    struct MetaPill {
+        QString icon;
+        QString text;
+        QString help;
+        bool operator==(const MetaPill&) const = default;
+    };
+    static MetaPill bandPill(Network::Band band);
+    static MetaPill securityPill(Network::SecurityType security);
+    static MetaPill pathPill();
+
+    // Opacities of the primary label colour behind the identity row and behind the pills.
+    static double identityRowBackgroundOpacity(ui::ColorScheme scheme);
+    static double pillBackgroundOpacity(ui::ColorScheme scheme);
+    // Caption and tray text colour: the muted role in dark appearance, black at 0.62 in light.
+    static QColor mutedTextColor(ui::ColorScheme scheme);
+
+    // The header's application icon: the "AppIcon" resource, else "AppIcon.icns" beside the
+    // executable; a null image when neither is readable.
+    static class QImage menuHeaderAppIcon();
+
+    // Re-reads the manager and the monitor and updates every section in place.
+    void render();
+
     // --- end of shell ---
 
     // --- overview and verdicts -----------------------------------------------------------------
+
+    // One activity row with its grade.
+    struct QuickActionStatus {
+        // Best to worst.
+        enum class Severity { smooth, good, okay, watch, risky };
+        QString title;
+        QString icon;
+        Severity severity = Severity::smooth;
+        bool operator==(const QuickActionStatus&) const = default;
+    };
+    using Severity = QuickActionStatus::Severity;
+
+    // The everyday rows, then the meeting rows, each set in display order.
+    enum class OutcomeRowKind {
+        browsing,
+        aiChats,
+        streaming,
+        calls,
+        gaming,
+        joining,
+        talking,
+        cameraOn,
+        screenShare,
+        uploadingFiles
+    };
+    static QString title(OutcomeRowKind kind);
+    static QString icon(OutcomeRowKind kind);
+    static const std::vector<OutcomeRowKind>& rowKinds(bool meetingMode);
+
+    // The figures the verdicts are computed from: throughput, responsiveness and loaded latency from
+    // the diagnosis's measurements when it has them, else from the monitor; loss (the worse of the
+    // two pings) and DNS time from the monitor, a missing value counting as 0.
+    struct VerdictFigures {
+        double downloadMbps = 0;
+        double uploadMbps = 0;
+        qint64 responsiveness = 0;
+        double loadedLatencyP95Ms = 0;
+        double lossPercent = 0;
+        double dnsMs = 0;
+        bool streamingSeen = false;
+        static VerdictFigures from(const ConnectionDiagnosis& diagnosis, const NetworkQualityMonitor& monitor);
+    };
+
+    // The first rule of the kind that holds decides; a figure that is not a number never earns a
+    // better grade.
+    static Severity outcomeSeverity(OutcomeRowKind kind, const VerdictFigures& figures);
+    // The five rows of the everyday or the meeting set, in order.
+    static std::vector<QuickActionStatus> practicalStatuses(const VerdictFigures& figures, bool meetingMode);
+    // The grade of the overview symbol and its sentences.
+    static Severity heroSeverity(const VerdictFigures& figures, bool meetingMode);
+
+    // Everything the overview sentences depend on, read at one render.
+    struct OverviewInputs {
+        bool isRunning = false;
+        bool hasResult = false;
+        bool meetingMode = false;
+        bool isPreliminaryResult = false;
+        double downloadMbps = 0;     // the monitor's published figures
+        double uploadMbps = 0;
+        double reliabilityScore = 0; // 0 to 100
+        VerdictFigures figures;      // from a diagnosis read for this render
+    };
+    static OverviewInputs overviewInputs(const NetworkQualityMonitor& monitor, const ConnectionDiagnosis& diagnosis,
+                                         bool isRunning, bool hasResult, bool meetingMode);
+    static QString reliabilityPrimarySentence(const OverviewInputs& inputs);
+    static QString reliabilitySecondarySentence(const OverviewInputs& inputs);
+    // The score out of ten, clamped to 0 to 10.
+    static double scoreOutOfTen(double reliabilityScore);
+    // "live-primary-7.3" and "live-secondary-7.3": a new identity fades its line in anew.
+    static QString primaryLineIdentity(double reliabilityScore);
+    static QString secondaryLineIdentity(double reliabilityScore);
+
+    // The rows split into "May be unstable" (worse than good) and "Should work" / "Looks stable".
+    struct StatusSection {
+        QString title;
+        std::vector<QuickActionStatus> statuses;
+        bool operator==(const StatusSection&) const = default;
+    };
+    static std::vector<StatusSection> practicalRowsGroup(const std::vector<QuickActionStatus>& statuses);
+    // The call overview's sentence in meeting mode.
+    static QString meetingOverviewSentence(const VerdictFigures& figures);
+
+    // Presentation of a grade.
+    static QColor severityColor(Severity severity, ui::ColorScheme scheme);
+    static QString verdictWord(Severity severity);
+    static QString verdictSymbol(Severity severity);
+    static QString heroSymbol(Severity severity);
+    // Smooth and good rows show only the check mark.
+    static bool showsVerdictWord(Severity severity);
 
     // --- end of overview and verdicts ---
 
@@ -70,6 +216,79 @@ private:
 
     // --- shell state ---------------------------------------------------------------------------
     bool m_didCopyDiagnostics = false;
+    bool m_showAdvancedTray = false;
+    bool m_renderPending = false;
+
+    class Pill;
+    class FadingLine;
+    class RoundedBackground;
+    class StatusRow;
+    class Chevron;
+
+    void observe(QObject* source);
+    Q_SLOT void scheduleRender();
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void buildHeader(class QVBoxLayout* root);
+    void buildConnectionInfoBar(class QVBoxLayout* root);
+    void buildAdvancedDock(class QVBoxLayout* root);
+    void buildActivityCard(class QVBoxLayout* parent);
+    void runAgain();
+    void openSettings();
+    void renderHeader(const Visibility& visible, ui::ColorScheme scheme);
+    void renderIdentityRow(const Visibility& visible, ui::ColorScheme scheme);
+    void renderOverview(const Visibility& visible, bool meetingMode, ui::ColorScheme scheme);
+    void renderActivityCard(const Visibility& visible, bool meetingMode, ui::ColorScheme scheme);
+    void renderAdvancedDock(const Visibility& visible, ui::ColorScheme scheme);
+    // Fades the card in or out; it leaves the layout once faded out.
+    void fadeActivityCard(bool shown);
+
+    QWidget* m_header = nullptr;
+    class QLabel* m_appIcon = nullptr;
+    class QLabel* m_title = nullptr;
+    class QToolButton* m_runAgainButton = nullptr;
+    class QToolButton* m_settingsButton = nullptr;
+
+    QWidget* m_connectionInfoBar = nullptr;
+    RoundedBackground* m_identityRow = nullptr;
+    class QLabel* m_badge = nullptr;
+    class QLabel* m_networkName = nullptr;
+    Pill* m_bandPill = nullptr;
+    Pill* m_securityPill = nullptr;
+    Pill* m_modePill = nullptr;
+    Pill* m_pathPill = nullptr;
+    QWidget* m_overviewRow = nullptr;
+    class QLabel* m_heroSymbol = nullptr;
+    FadingLine* m_primaryLine = nullptr;
+    FadingLine* m_secondaryLine = nullptr;
+    SpeedGraphBlock* m_graphBlock = nullptr;
+
+    QWidget* m_activityCard = nullptr;
+    class QGraphicsOpacityEffect* m_activityCardFade = nullptr;
+    class QPropertyAnimation* m_activityCardAnimation = nullptr;
+    bool m_activityCardShown = false;
+    class QLabel* m_callReadiness = nullptr;
+    QWidget* m_callOverview = nullptr;
+    class QLabel* m_callOverviewSymbol = nullptr;
+    class QLabel* m_callOverviewTitle = nullptr;
+    class QLabel* m_callOverviewSentence = nullptr;
+    struct SectionWidgets {
+        QWidget* box = nullptr;
+        class QLabel* title = nullptr;
+        std::vector<StatusRow*> rows;
+    };
+    SectionWidgets m_sections[2];
+
+    QWidget* m_advancedDock = nullptr;
+    class QToolButton* m_advancedToggle = nullptr;
+    Chevron* m_advancedChevron = nullptr;
+    class QScrollArea* m_advancedTray = nullptr;
+    QWidget* m_trayContent = nullptr;
+    ConnectionBreakdownView* m_breakdown = nullptr;
+    class QToolButton* m_copyButton = nullptr;
+    class QLabel* m_copiedMark = nullptr;
 
     // --- end of shell state ---
 };

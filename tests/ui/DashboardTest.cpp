@@ -1,0 +1,517 @@
+#include "ui/Views/MenuContent.h"
+
+#include "platform/desktop/Desktop.h"
+#include "support/WiFiTestEnvironment.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using testsupport::WiFiTestEnvironment;
+using Inputs = MenuContent::VisibilityInputs;
+using Visibility = MenuContent::Visibility;
+
+// --- decisions ---------------------------------------------------------------------------------------
+
+TEST(DashboardTest, EachSectionShowsByItsRule) {
+    struct Case {
+        const char* label;
+        Inputs in;
+        Visibility expected;
+    };
+    // Fields: network, running, fresh, runs, score, meeting.
+    // Expected: run again, overview, graph, card, dock, band+security, mode, path.
+    const std::vector<Case> cases{
+        {"nothing yet, no network", {false, false, false, 0, 0, false},
+         {false, false, false, false, false, false, false, true}},
+        {"nothing yet, connected", {true, false, false, 0, 0, false},
+         {false, false, true, false, false, true, false, false}},
+        {"running, no run yet", {true, true, false, 0, 0, false},
+         {false, false, true, false, false, true, false, false}},
+        {"running, first run scored", {true, true, false, 1, 0.5, false},
+         {false, true, true, false, false, true, false, false}},
+        {"running, first run scored 0", {true, true, false, 1, 0, false},
+         {false, false, true, false, false, true, false, false}},
+        {"fresh", {true, false, true, 1, 80, false}, {true, true, true, true, true, true, false, false}},
+        {"fresh while a new check runs", {true, true, true, 1, 80, false},
+         {false, true, true, true, true, true, false, false}},
+        {"fresh after leaving the network", {false, false, true, 1, 80, false},
+         {true, true, false, true, true, false, false, true}},
+        {"meeting, connected", {true, false, true, 1, 80, true}, {true, true, true, true, true, true, true, false}},
+        {"meeting, no network", {false, false, true, 1, 80, true},
+         {true, true, false, true, true, false, false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Visibility v = MenuContent::visibility(c.in);
+        EXPECT_EQ(v.runAgainButton, c.expected.runAgainButton);
+        EXPECT_EQ(v.overviewRow, c.expected.overviewRow);
+        EXPECT_EQ(v.graphBlock, c.expected.graphBlock);
+        EXPECT_EQ(v.activityCard, c.expected.activityCard);
+        EXPECT_EQ(v.advancedDock, c.expected.advancedDock);
+        EXPECT_EQ(v.bandAndSecurityPills, c.expected.bandAndSecurityPills);
+        EXPECT_EQ(v.modePill, c.expected.modePill);
+        EXPECT_EQ(v.pathPill, c.expected.pathPill);
+    }
+}
+
+TEST(DashboardTest, PillsByBandAndSecurity) {
+    using Pill = MenuContent::MetaPill;
+    using B = Network::Band;
+    using S = Network::SecurityType;
+    EXPECT_EQ(MenuContent::bandPill(B::twoPointFourGHz), (Pill{"dot.radiowaves.left.and.right", "2.4", "2.4 GHz"}));
+    EXPECT_EQ(MenuContent::bandPill(B::fiveGHz), (Pill{"bolt.fill", "5", "5 GHz"}));
+    const Pill six = MenuContent::bandPill(B::sixGHz);
+    EXPECT_EQ(six.text, "6");
+    EXPECT_EQ(six.help, "6 GHz");
+    EXPECT_NE(six.icon, MenuContent::bandPill(B::twoPointFourGHz).icon);
+    EXPECT_NE(six.icon, MenuContent::bandPill(B::fiveGHz).icon);
+
+    struct Case {
+        S security;
+        Pill pill;
+    };
+    const std::vector<Case> cases{
+        {S::open, {"lock.open.fill", "Open", "Open"}},
+        {S::wep, {"lock.shield.fill", "WEP", "WEP"}},
+        {S::wpa, {"lock.shield.fill", "WPA", "WPA"}},
+        {S::wpa2, {"lock.shield.fill", "WPA2", "WPA2"}},
+        {S::wpa3, {"lock.shield.fill", "WPA3", "WPA3"}},
+        {S::enterprise, {"building.2.fill", "Ent", "Enterprise"}},
+        {S::unknown, {"questionmark.circle.fill", "?", "Unknown"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pill.help.toStdString());
+        EXPECT_EQ(MenuContent::securityPill(c.security), c.pill);
+        // The tooltip is always the type's own text.
+        EXPECT_EQ(MenuContent::securityPill(c.security).help, Network::rawValue(c.security));
+    }
+    EXPECT_EQ(MenuContent::pathPill(), (Pill{"point.3.connected.trianglepath.dotted", "Path", "Active internet path"}));
+}
+
+TEST(DashboardTest, MeetingModeNeedsAnExactCallApplicationIdentifier) {
+    struct Case {
+        std::optional<QString> frontmost;
+        bool meeting;
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("us.zoom.xos"), true},
+        {QStringLiteral("com.microsoft.teams"), true},
+        {QStringLiteral("com.microsoft.teams2"), true},
+        {QStringLiteral("com.apple.FaceTime"), true},
+        {QStringLiteral("com.cisco.webexmeetingsapp"), true},
+        {QStringLiteral("com.cisco.webex"), true},
+        {QStringLiteral("com.google.meetings"), true},
+        {QStringLiteral("com.apple.facetime"), false},
+        {QStringLiteral("COM.MICROSOFT.TEAMS2"), false},
+        {QStringLiteral("com.microsoft.teams3"), false},
+        {QStringLiteral(" us.zoom.xos"), false},
+        {QStringLiteral(""), false},
+        {std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frontmost.value_or("<none>").toStdString());
+        EXPECT_EQ(MenuContent::meetingAppName(c.frontmost).has_value(), c.meeting);
+    }
+}
+
+TEST(DashboardTest, BackgroundOpacitiesFollowTheAppearance) {
+    EXPECT_EQ(MenuContent::identityRowBackgroundOpacity(ui::ColorScheme::dark), 0.075);
+    EXPECT_EQ(MenuContent::identityRowBackgroundOpacity(ui::ColorScheme::light), 0.05);
+    EXPECT_EQ(MenuContent::pillBackgroundOpacity(ui::ColorScheme::dark), 0.09);
+    EXPECT_EQ(MenuContent::pillBackgroundOpacity(ui::ColorScheme::light), 0.06);
+    EXPECT_EQ(MenuContent::mutedTextColor(ui::ColorScheme::dark), AppPalette::textMuted.resolved(ui::ColorScheme::dark));
+    const QColor light = MenuContent::mutedTextColor(ui::ColorScheme::light);
+    EXPECT_EQ(light.rgb(), QColor(Qt::black).rgb());
+    EXPECT_NEAR(light.alphaF(), 0.62, 0.005);
+}
+
+// --- the widget on the simulated Wi-Fi manager -------------------------------------------------------
+
+// The focused application, as a test sets it.
+class FocusedApplication final : public platform::Workspace {
+public:
+    std::optional<QString> identifier;
+    std::optional<QString> frontmostApplicationBundleIdentifier() const override { return identifier; }
+    void openFolder(const QString&) override {}
+};
+
+class CountingApplication final : public platform::Application {
+public:
+    int activations = 0;
+    void activateIgnoringOtherApps() override { ++activations; }
+    void showAboutPanel(const QString&, const QString&, const QString&) override {}
+    void terminate() override {}
+};
+
+// Installs a desktop with a focus the test controls, and takes it away again.
+struct TestDesktop {
+    std::shared_ptr<FocusedApplication> workspace = std::make_shared<FocusedApplication>();
+    std::shared_ptr<CountingApplication> application = std::make_shared<CountingApplication>();
+    TestDesktop() {
+        platform::Desktop desktop;
+        desktop.workspace = workspace;
+        desktop.application = application;
+        platform::installDesktop(desktop);
+    }
+    ~TestDesktop() { platform::installDesktop({}); }
+};
+
+platform::SimAssociation office() {
+    platform::SimAssociation a;
+    a.ssid = QStringLiteral("Office");
+    a.channel = platform::WiFiChannel{36, 3};
+    return a;
+}
+
+template <typename T = QWidget> T* part(const QWidget& content, const char* name) {
+    T* found = content.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+bool shown(const QWidget& content, const char* name) {
+    QWidget* w = part(content, name);
+    return w && w->isVisibleTo(&content);
+}
+
+QString text(const QWidget& content, const char* parent, const char* label = "pillText") {
+    QWidget* p = part(content, parent);
+    if (!p)
+        return {};
+    if (auto* l = qobject_cast<QLabel*>(p))
+        return l->text();
+    auto* l = p->findChild<QLabel*>(QString::fromLatin1(label));
+    return l ? l->text() : QString();
+}
+
+// The render that follows a burst of changes runs on the next turn of the event loop.
+void settle() {
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+struct DashboardFixture {
+    WiFiTestEnvironment env;
+    TestDesktop desktop;
+};
+
+TEST(DashboardTest, WithoutAFreshResultOnlyTheHeaderIdentityAndGraphShow) {
+    DashboardFixture f;
+    f.env.toolMode("block");
+    f.env.associate(office());
+    WiFiManager& manager = f.env.launch();
+    ASSERT_TRUE(manager.qualityMonitor().isRunning());
+    ASSERT_EQ(manager.qualityMonitor().successfulRuns(), 0);
+
+    MenuContent content(manager);
+    content.show();
+    settle();
+    EXPECT_EQ(content.width(), 340);
+    EXPECT_EQ(text(content, "title"), "Corvane");
+    EXPECT_TRUE(shown(content, "settingsButton"));
+    EXPECT_FALSE(shown(content, "runAgainButton"));
+    EXPECT_FALSE(shown(content, "overviewRow"));
+    EXPECT_FALSE(shown(content, "activityCard"));
+    EXPECT_FALSE(shown(content, "advancedDock"));
+    EXPECT_TRUE(shown(content, "graphBlock"));
+    EXPECT_EQ(text(content, "networkName"), "Office");
+    EXPECT_EQ(part(content, "badge")->property("symbol").toString(), "wifi");
+    // Channel 36 is 5 GHz; the current network's security is always WPA2.
+    EXPECT_EQ(text(content, "bandPill"), "5");
+    EXPECT_EQ(part(content, "bandPill")->toolTip(), "5 GHz");
+    EXPECT_EQ(text(content, "securityPill"), "WPA2");
+    EXPECT_EQ(part(content, "securityPill")->findChild<QLabel*>("pillSymbol")->property("symbol").toString(),
+              "lock.shield.fill");
+    EXPECT_FALSE(shown(content, "modePill"));
+    EXPECT_FALSE(shown(content, "pathPill"));
+    EXPECT_EQ(part(content, "appIcon")->property("symbol").toString(), "dot.radiowaves.left.and.right");
+    EXPECT_FALSE(content.grab().isNull());
+}
+
+TEST(DashboardTest, AFreshResultShowsEverySectionAndSurvivesLeavingTheNetwork) {
+    DashboardFixture f;
+    f.env.associate(office());
+    WiFiManager& manager = f.env.launch();
+    MenuContent content(manager);
+    ASSERT_TRUE(f.env.finishCheck(manager));
+    settle();
+    ASSERT_TRUE(manager.qualityMonitor().hasFreshTestResults());
+
+    EXPECT_TRUE(shown(content, "runAgainButton"));
+    EXPECT_EQ(part(content, "runAgainButton")->toolTip(), "Run again");
+    EXPECT_TRUE(shown(content, "overviewRow"));
+    EXPECT_TRUE(shown(content, "activityCard"));
+    EXPECT_TRUE(shown(content, "advancedDock"));
+    EXPECT_TRUE(shown(content, "graphBlock"));
+    EXPECT_FALSE(shown(content, "advancedTray"));
+    // 250/40 Mbps at 1200 RPM on a clean path: every everyday row works.
+    EXPECT_EQ(text(content, "overviewPrimary"), "Connection looks good");
+    EXPECT_EQ(part(content, "overviewPrimary")->property("identity").toString(),
+              MenuContent::primaryLineIdentity(manager.qualityMonitor().reliabilityScore()));
+    EXPECT_FALSE(shown(content, "callReadiness"));
+    EXPECT_TRUE(shown(content, "statusSection0"));
+    EXPECT_FALSE(shown(content, "statusSection1"));
+    EXPECT_EQ(text(content, "statusSection0", "sectionTitle"), "Looks stable");
+
+    f.env.associate(std::nullopt);
+    manager.refreshStatus();
+    settle();
+    ASSERT_FALSE(manager.currentNetwork());
+    EXPECT_EQ(text(content, "networkName"), "Current Connection");
+    EXPECT_EQ(part(content, "badge")->property("symbol").toString(), "network");
+    EXPECT_TRUE(shown(content, "pathPill"));
+    EXPECT_EQ(text(content, "pathPill"), "Path");
+    EXPECT_EQ(part(content, "pathPill")->toolTip(), "Active internet path");
+    EXPECT_FALSE(shown(content, "bandPill"));
+    EXPECT_FALSE(shown(content, "securityPill"));
+    EXPECT_FALSE(shown(content, "graphBlock"));
+    EXPECT_TRUE(shown(content, "overviewRow"));
+    EXPECT_TRUE(shown(content, "activityCard"));
+    EXPECT_TRUE(shown(content, "advancedDock"));
+    EXPECT_TRUE(shown(content, "runAgainButton"));
+}
+
+TEST(DashboardTest, TheHeaderIconComesFromTheIconFileBesideTheExecutableElseTheSymbol) {
+    DashboardFixture f;
+    WiFiManager& manager = f.env.launch();
+    EXPECT_TRUE(MenuContent::menuHeaderAppIcon().isNull());
+
+    const QString folder = QFileInfo(f.env.platform.bundle->location()).absolutePath();
+    QDir().mkpath(folder);
+    {
+        QFile broken(folder + "/AppIcon.icns");
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+        broken.write("not an image");
+    }
+    EXPECT_TRUE(MenuContent::menuHeaderAppIcon().isNull());
+    MenuContent fallback(manager);
+    EXPECT_EQ(part(fallback, "appIcon")->property("symbol").toString(), "dot.radiowaves.left.and.right");
+
+    QImage art(64, 64, QImage::Format_ARGB32);
+    art.fill(Qt::red);
+    ASSERT_TRUE(art.save(folder + "/AppIcon.icns", "PNG"));
+    EXPECT_FALSE(MenuContent::menuHeaderAppIcon().isNull());
+    MenuContent content(manager);
+    auto* icon = part<QLabel>(content, "appIcon");
+    EXPECT_FALSE(icon->property("symbol").isValid());
+    const QImage drawn = icon->pixmap().toImage();
+    EXPECT_EQ(drawn.deviceIndependentSize(), QSizeF(18, 18));
+    // Rounded corners: the corner is clear, the middle is the artwork.
+    EXPECT_EQ(qAlpha(drawn.pixel(0, 0)), 0);
+    EXPECT_EQ(QColor(drawn.pixel(drawn.width() / 2, drawn.height() / 2)), QColor(Qt::red));
+}
+
+TEST(DashboardTest, ABurstOfChangesRendersOnTheNextTurnOfTheEventLoop) {
+    DashboardFixture f;
+    f.env.associate(office());
+    WiFiManager& manager = f.env.launch();
+    MenuContent content(manager);
+    ASSERT_TRUE(f.env.finishCheck(manager));
+    settle();
+    ASSERT_EQ(text(content, "networkName"), "Office");
+
+    platform::SimAssociation cafe = office();
+    cafe.ssid = QStringLiteral("Cafe");
+    cafe.bssid = QStringLiteral("cc:00:00:00:00:01");
+    f.env.associate(cafe);
+    manager.refreshStatus();
+    EXPECT_EQ(text(content, "networkName"), "Office");
+    settle();
+    EXPECT_EQ(text(content, "networkName"), "Cafe");
+}
+
+TEST(DashboardTest, AResultThatAgesKeepsItsCardUntilSomethingObservedChangesThenFadesOut) {
+    DashboardFixture f;
+    f.env.associate(office());
+    WiFiManager& manager = f.env.launch();
+    MenuContent content(manager);
+    content.show();
+    ASSERT_TRUE(f.env.finishCheck(manager));
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(content, "activityCard"); }, 2000));
+
+    f.env.clock->advance(std::chrono::seconds(1801));
+    settle();
+    ASSERT_FALSE(manager.qualityMonitor().hasFreshTestResults());
+    EXPECT_TRUE(shown(content, "activityCard"));
+    EXPECT_TRUE(shown(content, "advancedDock"));
+
+    manager.refreshStatus(); // the signal snapshot notifies on every refresh
+    settle();
+    EXPECT_FALSE(shown(content, "advancedDock"));
+    EXPECT_FALSE(shown(content, "runAgainButton"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(content, "activityCard"); }, 2000));
+}
+
+TEST(DashboardTest, RunAgainStartsAManualCheckOnlyWhenNoneRuns) {
+    DashboardFixture f;
+    f.env.associate(office());
+    WiFiManager& manager = f.env.launch();
+    MenuContent content(manager);
+    ASSERT_TRUE(f.env.finishCheck(manager));
+    settle();
+    auto* runAgain = part<QToolButton>(content, "runAgainButton");
+    ASSERT_TRUE(runAgain && runAgain->isVisibleTo(&content));
+
+    f.env.toolMode("block");
+    runAgain->click();
+    ASSERT_TRUE(manager.qualityMonitor().isRunning());
+    ASSERT_EQ(f.env.named("quality_check_started").size(), 2u);
+    EXPECT_EQ(std::get<QString>(f.env.named("quality_check_started")[1].value("trigger")), "manual");
+
+    // Pressed again before the dashboard has redrawn: the running check is left alone.
+    runAgain->click();
+    EXPECT_EQ(f.env.named("quality_check_started").size(), 2u);
+    settle();
+    EXPECT_FALSE(runAgain->isVisibleTo(&content));
+}
+
+TEST(DashboardTest, SettingsReportsItsSourceAndActivatesTheApplication) {
+    DashboardFixture f;
+    WiFiManager& manager = f.env.launch();
+    MenuContent content(manager);
+    auto* settings = part<QToolButton>(content, "settingsButton");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->toolTip(), "Settings");
+    settings->click();
+    const auto opened = f.env.named("settings_opened");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(std::get<QString>(opened[0].value("source")), "popover_header");
+    EXPECT_EQ(f.desktop.application->activations, 1);
+}
+
+TEST(DashboardTest, TheDockCollapsesWheneverTheDashboardHides) {
+    DashboardFixture f;
+    f.env.associate(office());
+    WiFiManager& manager = f.env.launch();
+    MenuContent content(manager);
+    ASSERT_TRUE(f.env.finishCheck(manager));
+    content.show();
+    settle();
+
+    auto* toggle = part<QToolButton>(content, "advancedInfoToggle");
+    ASSERT_TRUE(toggle);
+    EXPECT_EQ(toggle->text(), "Advanced info");
+    toggle->click();
+    EXPECT_TRUE(content.showAdvancedTray());
+    EXPECT_TRUE(shown(content, "advancedTray"));
+    EXPECT_EQ(part(content, "advancedTray")->height(), 360);
+    EXPECT_TRUE(shown(content, "connectionBreakdown"));
+    EXPECT_TRUE(shown(content, "copyDiagnosticsButton"));
+    EXPECT_FALSE(shown(content, "copiedMark"));
+    content.setDidCopyDiagnostics(true);
+    EXPECT_TRUE(shown(content, "copiedMark"));
+    content.setDidCopyDiagnostics(false);
+
+    content.hide();
+    EXPECT_FALSE(content.showAdvancedTray());
+    content.show();
+    settle();
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(shown(content, "advancedTray"));
+
+    const auto toggled = f.env.named("advanced_info_toggled");
+    ASSERT_EQ(toggled.size(), 2u);
+    EXPECT_EQ(std::get<qint64>(toggled[0].value("expanded")), 1);
+    EXPECT_EQ(std::get<qint64>(toggled[1].value("expanded")), 0);
+
+    // Hiding with the dock already collapsed reports nothing.
+    content.hide();
+    EXPECT_EQ(f.env.named("advanced_info_toggled").size(), 2u);
+}
+
+TEST(DashboardTest, ACallApplicationInFrontSwitchesToMeetingMode) {
+    DashboardFixture f;
+    f.env.associate(office());
+    WiFiManager& manager = f.env.launch();
+    MenuContent content(manager);
+    ASSERT_TRUE(f.env.finishCheck(manager));
+    f.desktop.workspace->identifier = QStringLiteral("com.microsoft.teams2");
+    content.render();
+
+    EXPECT_TRUE(shown(content, "modePill"));
+    EXPECT_EQ(text(content, "modePill"), "Meeting mode");
+    EXPECT_EQ(part(content, "modePill")->toolTip(), "Call-focused view");
+    EXPECT_EQ(text(content, "bandPill"), "5");
+    EXPECT_EQ(text(content, "securityPill"), "WPA2");
+    EXPECT_EQ(text(content, "overviewPrimary"), "Good for calls");
+    EXPECT_EQ(text(content, "overviewSecondary"), "Audio first. Screen sharing is stricter.");
+    EXPECT_TRUE(shown(content, "callReadiness"));
+    EXPECT_EQ(text(content, "callReadiness"), "Call readiness");
+    EXPECT_TRUE(shown(content, "callOverview"));
+    // Uploading files is never better than unstable, so the meeting card has both sections.
+    EXPECT_EQ(text(content, "statusSection0", "sectionTitle"), "May be unstable");
+    EXPECT_EQ(text(content, "statusSection1", "sectionTitle"), "Should work");
+    QStringList titles;
+    for (auto* row : part(content, "statusSection1")->findChildren<QWidget*>("statusRow"))
+        if (row->isVisibleTo(&content))
+            titles << row->findChild<QLabel*>("statusTitle")->text();
+    EXPECT_EQ(titles, (QStringList{"Joining", "Talking", "Camera on", "Screen share"}));
+
+    // Letter case counts, and so does a workspace that cannot tell.
+    f.desktop.workspace->identifier = QStringLiteral("com.Microsoft.teams2");
+    content.render();
+    EXPECT_FALSE(shown(content, "modePill"));
+    EXPECT_FALSE(shown(content, "callReadiness"));
+    EXPECT_EQ(text(content, "overviewPrimary"), "Connection looks good");
+
+    platform::installDesktop({});
+    EXPECT_FALSE(content.detectedMeetingAppName());
+    content.render();
+    EXPECT_FALSE(shown(content, "modePill"));
+}
+
+TEST(DashboardTest, MeetingModeWithoutANetworkKeepsOnlyThePathPill) {
+    DashboardFixture f;
+    f.env.associate(office());
+    WiFiManager& manager = f.env.launch();
+    MenuContent content(manager);
+    ASSERT_TRUE(f.env.finishCheck(manager));
+    f.env.associate(std::nullopt);
+    manager.refreshStatus();
+    f.desktop.workspace->identifier = QStringLiteral("us.zoom.xos");
+    content.render();
+
+    EXPECT_TRUE(shown(content, "pathPill"));
+    EXPECT_FALSE(shown(content, "modePill"));
+    EXPECT_FALSE(shown(content, "bandPill"));
+    EXPECT_TRUE(shown(content, "callReadiness"));
+    EXPECT_EQ(text(content, "overviewPrimary"), "Good for calls");
+}
+
+TEST(DashboardTest, LossOnThePathTurnsTheCardAndHeroOrange) {
+    DashboardFixture f;
+    // 4 % loss on every ping: calls are risky while browsing and streaming still work.
+    f.env.paths->pingAnswers = {{QStringLiteral("127.0.0.1"), {3.0, 1.0, 4.0}}};
+    f.env.associate(office());
+    WiFiManager& manager = f.env.launch();
+    MenuContent content(manager);
+    ASSERT_TRUE(f.env.finishCheck(manager));
+    settle();
+    ASSERT_EQ(manager.qualityMonitor().gatewayPacketLossPercent(), 4.0);
+
+    EXPECT_EQ(part(content, "heroSymbol")->property("symbol").toString(), "exclamationmark.circle.fill");
+    EXPECT_EQ(text(content, "overviewPrimary"), "Mixed connection");
+    EXPECT_EQ(text(content, "statusSection0", "sectionTitle"), "May be unstable");
+    QStringList unstable;
+    for (auto* row : part(content, "statusSection0")->findChildren<QWidget*>("statusRow"))
+        if (row->isVisibleTo(&content))
+            unstable << row->findChild<QLabel*>("statusTitle")->text() + " " +
+                            row->findChild<QLabel*>("verdictWord")->text();
+    EXPECT_EQ(unstable, (QStringList{"Calls Risky", "Gaming / live Risky"}));
+}
+
+} // namespace
