@@ -1,5 +1,7 @@
 #include "ui/Views/MenuContent.h"
 
+#include "ui/Views/PrintfFormat.h"
+
 #include <QStringList>
 
 using Issue = NetworkQualityMonitor::ConnectionIssue;
@@ -107,7 +109,7 @@ QString MenuContent::latencyText(std::optional<double> ms) {
     // Written so that a value that is not a number also counts as missing.
     if (!ms || !(*ms > 0))
         return missing;
-    return QString::asprintf("%.0f ms", *ms);
+    return ui::printfFormat("%.0f ms", *ms);
 }
 
 MenuContent::MetricTone MenuContent::latencyTone(std::optional<double> ms, double goodBelow, double warningBelow) {
@@ -123,7 +125,7 @@ MenuContent::MetricTone MenuContent::latencyTone(std::optional<double> ms, doubl
 QString MenuContent::packetLossText(std::optional<double> percent) {
     if (!percent || !(*percent >= 0))
         return missing;
-    return QString::asprintf("%.1f%%", *percent);
+    return ui::printfFormat("%.1f%%", *percent);
 }
 
 MenuContent::MetricTone MenuContent::packetLossTone(std::optional<double> percent) {
@@ -248,7 +250,7 @@ std::vector<MenuContent::BreakdownCardModel> MenuContent::connectionBreakdownCar
     const QString width = in.network ? integer(in.network->channelWidth) + QStringLiteral(" MHz (ch ") +
                                            integer(in.network->channel) + QStringLiteral(")")
                                      : missing;
-    const QString phy = in.transmitRateMbps ? QString::asprintf("%.0f Mbps", *in.transmitRateMbps) : missing;
+    const QString phy = in.transmitRateMbps ? ui::printfFormat("%.0f Mbps", *in.transmitRateMbps) : missing;
     BreakdownCardModel wifiSide{QStringLiteral("Wi-Fi side"), QStringLiteral("wifi"), {}};
     wifiSide.rows = {
         {QStringLiteral("SNR"), wifiSNRLabel(in.network), QStringLiteral("waveform.path.badge.plus"),

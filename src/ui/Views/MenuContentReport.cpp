@@ -1,5 +1,7 @@
 #include "ui/Views/MenuContent.h"
 
+#include "ui/Views/PrintfFormat.h"
+
 #include "core/ProductAnalytics.h"
 #include "platform/Platform.h"
 #include "platform/desktop/Desktop.h"
@@ -24,7 +26,7 @@ QString historyLabel(const QList<double>& history, const char* format, const QSt
         return missing;
     QStringList parts;
     for (qsizetype i = std::max<qsizetype>(0, history.size() - 5); i < history.size(); ++i)
-        parts << QString::asprintf(format, history[i]);
+        parts << ui::printfFormat(format, history[i]);
     return parts.join(QStringLiteral(" \u00B7 ")) + unit;
 }
 
@@ -40,7 +42,7 @@ QCoro::Task<void> clearCopiedMarkLater(QPointer<MenuContent> view, std::shared_p
 
 QString MenuContent::formatSpeedNumber(double mbps) {
     const double v = mbps >= 0 ? mbps : 0; // negative or not a number
-    return v < 10 ? QString::asprintf("%.1f", v) : QString::asprintf("%.0f", v);
+    return v < 10 ? ui::printfFormat("%.1f", v) : ui::printfFormat("%.0f", v);
 }
 
 QString MenuContent::jitterLabel(const NetworkQualityMonitor& monitor) {
@@ -51,7 +53,7 @@ QString MenuContent::jitterLabel(std::optional<double> internetJitterMs, double 
     const double value = internetJitterMs ? *internetJitterMs : loadedJitterMs;
     if (!(value > 0))
         return missing;
-    return QString::asprintf("%.0f ms", value);
+    return ui::printfFormat("%.0f ms", value);
 }
 
 QString MenuContent::packetLossLabel(const NetworkQualityMonitor& monitor) {
@@ -60,7 +62,7 @@ QString MenuContent::packetLossLabel(const NetworkQualityMonitor& monitor) {
 
 QString MenuContent::packetLossLabel(std::optional<double> gatewayPercent, std::optional<double> internetPercent) {
     const auto figure = [](std::optional<double> v) { return v && *v > 0 ? *v : 0.0; };
-    return QString::asprintf("%.1f%%", std::max(figure(gatewayPercent), figure(internetPercent)));
+    return ui::printfFormat("%.1f%%", std::max(figure(gatewayPercent), figure(internetPercent)));
 }
 
 QString MenuContent::jitterHistoryLabel(const NetworkQualityMonitor& monitor) {
@@ -129,7 +131,7 @@ QStringList MenuContent::diagnosticsReportLines(const DiagnosticsReportInputs& i
     const std::optional<Network>& network = in.network;
     const auto fromNetwork = [&](auto&& text) { return network ? text(*network) : missing; };
     const auto ms = [](std::optional<double> v) {
-        return v && *v > 0 ? QString::asprintf("%.0f ms", *v) : missing; // absent, not above 0 or not a number
+        return v && *v > 0 ? ui::printfFormat("%.0f ms", *v) : missing; // absent, not above 0 or not a number
     };
     double outOfTen = in.reliabilityScore / 10;
     outOfTen = std::isnan(outOfTen) ? 0 : std::clamp(outOfTen, 0.0, 10.0);
@@ -146,7 +148,7 @@ QStringList MenuContent::diagnosticsReportLines(const DiagnosticsReportInputs& i
             return QString::number(n.channel) + " (" + QString::number(n.channelWidth) + " MHz)";
         }),
         QStringLiteral("PHY rate: ") +
-            (in.transmitRateMbps ? QString::asprintf("%.0f Mbps", *in.transmitRateMbps) : missing),
+            (in.transmitRateMbps ? ui::printfFormat("%.0f Mbps", *in.transmitRateMbps) : missing),
         QStringLiteral("MCS: Not exposed by CoreWLAN"),
         QStringLiteral("Download: ") + formatSpeedNumber(in.downloadMbps) + QStringLiteral(" Mbps"),
         QStringLiteral("Upload: ") + formatSpeedNumber(in.uploadMbps) + QStringLiteral(" Mbps"),
@@ -160,7 +162,7 @@ QStringList MenuContent::diagnosticsReportLines(const DiagnosticsReportInputs& i
         QStringLiteral("Packet loss: ") + packetLossLabel(in.gatewayPacketLossPercent, in.internetPacketLossPercent),
         QStringLiteral("Jitter history: ") + jitterHistoryLabel(in.jitterHistoryMs),
         QStringLiteral("Packet loss history: ") + packetLossHistoryLabel(in.packetLossHistoryPercent),
-        QStringLiteral("Reliability: ") + QString::asprintf("%.1f", outOfTen) + QStringLiteral("/10 (") +
+        QStringLiteral("Reliability: ") + ui::printfFormat("%.1f", outOfTen) + QStringLiteral("/10 (") +
             in.reliabilityLabel + QStringLiteral(")"),
         QStringLiteral("Trend: ") + reliabilityTrendText(in.reliabilityTrend),
         QStringLiteral("Tested: ") + (in.lastTestTime ? relativeTimeString(*in.lastTestTime, now) : missing),
