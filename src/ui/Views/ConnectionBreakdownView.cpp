@@ -3,12 +3,16 @@
 #include "ui/Symbols.h"
 #include "ui/Views/MetricInfoPopoverButton.h"
 
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QtMath>
+
+#include <algorithm>
 
 namespace {
 
@@ -43,21 +47,79 @@ QPixmap symbolPixmap(const QString& name, double pointSize, const QColor& color,
     return QPixmap::fromImage(ui::Symbols::image(name, pointSize, color, dpr));
 }
 
-// A soft shadow of the rounded rectangle: layers that fade out over the blur radius.
-void paintShadow(QPainter& painter, const QRectF& rect, const QColor& color, double blurRadius, QPointF offset) {
-    if (color.alphaF() <= 0)
+// Blurs the alpha of a premultiplied image: three box passes each way come close to a Gaussian.
+void blurAlpha(QImage& image, int radius) {
+    if (radius <= 0)
         return;
-    const int layers = qMax(1, qRound(blurRadius));
-    painter.setPen(Qt::NoPen);
-    for (int i = layers; i >= 1; --i) {
-        const double grow = blurRadius * i / layers / 2;
-        QColor layer = color;
-        layer.setAlphaF(float(color.alphaF() * 2.0 / (layers + 1)));
-        QPainterPath path;
-        path.addRoundedRect(rect.translated(offset).adjusted(-grow, -grow, grow, grow), cornerRadius + grow,
-                            cornerRadius + grow);
-        painter.fillPath(path, layer);
+    const int w = image.width();
+    const int h = image.height();
+    std::vector<int> line(std::size_t(std::max(w, h)));
+    const auto pass = [&](int count, int length, auto&& at) {
+        for (int c = 0; c < count; ++c) {
+            for (int i = 0; i < length; ++i)
+                line[std::size_t(i)] = at(c, i);
+            int sum = 0;
+            for (int i = -radius; i <= radius; ++i)
+                sum += line[std::size_t(std::clamp(i, 0, length - 1))];
+            for (int i = 0; i < length; ++i) {
+                at(c, i) = sum / (2 * radius + 1);
+                sum += line[std::size_t(std::clamp(i + radius + 1, 0, length - 1))] -
+                       line[std::size_t(std::clamp(i - radius, 0, length - 1))];
+            }
+        }
+    };
+    std::vector<int> alpha(std::size_t(w) * std::size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            alpha[std::size_t(y) * std::size_t(w) + std::size_t(x)] = qAlpha(image.pixel(x, y));
+    const auto rowAt = [&](int y, int x) -> int& { return alpha[std::size_t(y) * std::size_t(w) + std::size_t(x)]; };
+    const auto columnAt = [&](int x, int y) -> int& { return alpha[std::size_t(y) * std::size_t(w) + std::size_t(x)]; };
+    for (int i = 0; i < 3; ++i) {
+        pass(h, w, rowAt);
+        pass(w, h, columnAt);
     }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgba(0, 0, 0, alpha[std::size_t(y) * std::size_t(w) + std::size_t(x)]));
+}
+
+// A soft shadow of the rounded rectangle, blurred over `blurRadius` and moved by `offset`.
+void paintShadow(QPainter& painter, const QRectF& rect, const QColor& color, double blurRadius, QPointF offset) {
+    if (color.alphaF() <= 0 || rect.isEmpty())
+        return;
+    const int pad = qCeil(blurRadius) + 1;
+    // Cards keep their size between most renders, so each blurred shadow is made once.
+    static QHash<QString, QImage> cache;
+    const QString key = QStringLiteral("%1x%2:%3:%4")
+                            .arg(rect.width())
+                            .arg(rect.height())
+                            .arg(color.rgba(), 0, 16)
+                            .arg(blurRadius);
+    QImage tinted = cache.value(key);
+    if (tinted.isNull()) {
+        QImage mask(rect.size().toSize() + QSize(2 * pad, 2 * pad), QImage::Format_ARGB32_Premultiplied);
+        mask.fill(Qt::transparent);
+        {
+            QPainter shape(&mask);
+            shape.setRenderHint(QPainter::Antialiasing);
+            QPainterPath path;
+            path.addRoundedRect(QRectF(pad, pad, rect.width(), rect.height()), cornerRadius, cornerRadius);
+            shape.fillPath(path, Qt::black);
+        }
+        // A blur radius is about two standard deviations; three box passes of this radius match one.
+        blurAlpha(mask, qMax(1, qRound(blurRadius / 2 * 0.9)));
+        tinted = QImage(mask.size(), QImage::Format_ARGB32_Premultiplied);
+        tinted.fill(color);
+        {
+            QPainter compose(&tinted);
+            compose.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            compose.drawImage(0, 0, mask);
+        }
+        if (cache.size() > 24)
+            cache.clear();
+        cache.insert(key, tinted);
+    }
+    painter.drawImage(rect.topLeft() + offset - QPointF(pad, pad), tinted);
 }
 
 } // namespace
@@ -123,14 +185,15 @@ void ConnectionBreakdownView::build(const std::vector<MenuContent::BreakdownCard
                 row.info = new MenuContent::MetricInfoPopoverButton(*info, rowWidget);
                 rowLayout->addWidget(row.info, 0, Qt::AlignVCenter);
             }
-            rowLayout->addStretch(1);
             row.value = new QLabel(rowWidget);
             row.value->setObjectName(QStringLiteral("metricValue"));
             row.value->setTextFormat(Qt::PlainText);
             row.value->setFont(ui::Fonts::monospaced(10, ui::Fonts::semibold));
             row.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             row.value->setWordWrap(true);
-            rowLayout->addWidget(row.value, 0, Qt::AlignVCenter);
+            // The value takes the room left after the title, so it wraps only when it must.
+            row.value->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            rowLayout->addWidget(row.value, 1, Qt::AlignVCenter);
             contentLayout->addWidget(rowWidget);
             card.rows.push_back(row);
         }
@@ -138,6 +201,8 @@ void ConnectionBreakdownView::build(const std::vector<MenuContent::BreakdownCard
         column->addWidget(card.widget);
         m_cards.push_back(card);
     }
+    // Cards keep their natural height; spare room stays below them.
+    column->addStretch(1);
     m_shown = cards;
     applyScheme();
     for (std::size_t c = 0; c < m_cards.size(); ++c)
