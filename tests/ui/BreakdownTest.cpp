@@ -3,6 +3,7 @@
 #include "ui/Views/MetricInfoPopoverButton.h"
 
 #include "support/QStringPrinter.h"
+#include "support/WiFiTestEnvironment.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -272,6 +273,41 @@ TEST(BreakdownTest, ViewUpdatesRowsInPlaceAndKeepsAnOpenExplanation) {
     EXPECT_EQ(view.findChildren<MenuContent::MetricInfoPopoverButton*>().size(), 14);
     EXPECT_FALSE(view.grab().isNull());
     info->toggle();
+}
+
+// The view reads the live manager and the diagnosis it is handed.
+TEST(BreakdownTest, ViewReadsTheManagerItRenders) {
+    testsupport::WiFiTestEnvironment env;
+    platform::SimAssociation office;
+    office.rssi = -55;
+    office.noise = -92;
+    env.associate(office);
+    WiFiManager& manager = env.launch();
+    ASSERT_TRUE(manager.currentNetwork());
+
+    ConnectionBreakdownView view;
+    view.render(manager, manager.currentDiagnosis(), ui::ColorScheme::light);
+    const auto value = [&](const QString& title) {
+        auto* row = view.findChild<QWidget*>(QStringLiteral("metricRow:") + title);
+        return row ? row->findChild<QLabel*>(QStringLiteral("metricValue"))->text() : QString();
+    };
+    EXPECT_EQ(value("SNR"), QString::fromUtf8("37 dB · Good"));
+    EXPECT_EQ(value("Signal / noise"), QStringLiteral("-55 / -92 dBm"));
+    EXPECT_EQ(value("Band"), QStringLiteral("5 GHz"));
+    EXPECT_EQ(value("Channel width"), QStringLiteral("80 MHz (ch 36)"));
+    EXPECT_EQ(value("PHY rate"), QStringLiteral("867 Mbps"));
+    EXPECT_EQ(value("Captive portal"), QStringLiteral("Not checked"));
+    EXPECT_EQ(view.shownCards()[1].rows[1].tone, Tone::good);
+
+    // Without a network and without a signal the Wi-Fi card falls back to dashes.
+    env.associate(std::nullopt);
+    manager.refreshStatus();
+    env.settle();
+    ASSERT_FALSE(manager.currentNetwork());
+    view.render(manager, manager.currentDiagnosis(), ui::ColorScheme::light);
+    EXPECT_EQ(value("SNR"), QStringLiteral("--"));
+    EXPECT_EQ(value("PHY rate"), QStringLiteral("--"));
+    EXPECT_EQ(view.shownCards()[1].rows[1].tone, Tone::unknown);
 }
 
 } // namespace

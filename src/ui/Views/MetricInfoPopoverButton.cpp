@@ -25,7 +25,6 @@ MenuContent::MetricInfoPopoverButton::MetricInfoPopoverButton(MenuContent::Metri
     setObjectName(QStringLiteral("metricInfoButton"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
-    setToolTip(QString());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(m_info.title);
 }
