@@ -29,9 +29,7 @@ MenuContent::MetricInfoPopoverButton::MetricInfoPopoverButton(MenuContent::Metri
     setAccessibleName(m_info.title);
 }
 
-MenuContent::MetricInfoPopoverButton::~MetricInfoPopoverButton() {
-    delete m_popup;
-}
+MenuContent::MetricInfoPopoverButton::~MetricInfoPopoverButton() = default;
 
 QSize MenuContent::MetricInfoPopoverButton::sizeHint() const {
     // The whole symbol box takes clicks.
@@ -44,6 +42,11 @@ void MenuContent::MetricInfoPopoverButton::setColorScheme(ui::ColorScheme scheme
         return;
     m_scheme = scheme;
     update();
+    applyPopupColors();
+}
+
+void MenuContent::MetricInfoPopoverButton::applyPopupColors() {
+    const ui::ColorScheme scheme = m_scheme;
     if (m_popup) {
         QPalette title = m_title->palette();
         title.setColor(QPalette::WindowText, ui::SystemColors::labelPrimary.resolved(scheme));
@@ -85,7 +88,8 @@ void MenuContent::MetricInfoPopoverButton::toggle() {
 }
 
 void MenuContent::MetricInfoPopoverButton::buildPopup() {
-    m_popup = new QFrame(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    // A window of its own, stacked over the button's window and gone with the button.
+    m_popup = new QFrame(this, Qt::Popup | Qt::FramelessWindowHint);
     m_popup->setObjectName(QStringLiteral("metricInfoPopover"));
     // A click outside closes the popup without reaching the button, so it never reopens at once.
     m_popup->setAttribute(Qt::WA_NoMouseReplay);
@@ -116,9 +120,7 @@ void MenuContent::MetricInfoPopoverButton::buildPopup() {
     layout->addWidget(m_title);
     layout->addWidget(m_explanation);
 
-    const ui::ColorScheme scheme = m_scheme;
-    m_scheme = scheme == ui::ColorScheme::dark ? ui::ColorScheme::light : ui::ColorScheme::dark;
-    setColorScheme(scheme);
+    applyPopupColors();
 }
 
 void MenuContent::MetricInfoPopoverButton::present() {

@@ -35,6 +35,7 @@ protected:
 private:
     void present();
     void buildPopup();
+    void applyPopupColors();
 
     MenuContent::MetricInfo m_info;
     bool m_isPresented = false;

@@ -199,9 +199,11 @@ SpringProgressBar::SpringProgressBar(QWidget* parent) : QWidget(parent), m_schem
     setObjectName(QStringLiteral("testingProgressBar"));
     setFixedHeight(height);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    // A lightly damped spring settles in about this time with a small overshoot.
+    // A lightly damped spring: it settles in about this time after a small overshoot.
+    QEasingCurve spring(QEasingCurve::OutBack);
+    spring.setOvershoot(0.7);
     m_spring.setDuration(580);
-    m_spring.setEasingCurve(QEasingCurve(QEasingCurve::OutBack));
+    m_spring.setEasingCurve(spring);
     connect(&m_spring, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         m_displayed = value.toDouble();
         update();
