@@ -3,8 +3,13 @@
 #include "core/ConnectionDiagnosis.h"
 #include "core/WiFiManager.h"
 #include "ui/AppPalette.h"
+#include "ui/Views/MenuContent.h"
 
 #include <QWidget>
+
+#include <vector>
+
+class QLabel;
 
 // The "Advanced info" tray's three cards of measured figures. Built once; every render updates
 // the rows in place, so an open explanation stays open while figures change.
@@ -16,4 +21,34 @@ public:
 
     // Shows the cards for the manager's state and the diagnosis read for this render.
     void render(const WiFiManager& manager, const ConnectionDiagnosis& diagnosis, ui::ColorScheme scheme);
+    // The same from figures already read.
+    void render(const std::vector<MenuContent::BreakdownCardModel>& cards, ui::ColorScheme scheme);
+
+    // What the rows show now, card by card.
+    const std::vector<MenuContent::BreakdownCardModel>& shownCards() const { return m_shown; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Row {
+        QLabel* icon = nullptr;
+        QLabel* title = nullptr;
+        QLabel* value = nullptr;
+        MenuContent::MetricInfoPopoverButton* info = nullptr;
+    };
+    struct Card {
+        QWidget* widget = nullptr;
+        QLabel* headerIcon = nullptr;
+        QLabel* headerTitle = nullptr;
+        std::vector<Row> rows;
+    };
+
+    void build(const std::vector<MenuContent::BreakdownCardModel>& cards);
+    void applyScheme();
+    void applyRow(const Row& row, const MenuContent::MetricRowModel& model);
+
+    std::vector<Card> m_cards;
+    std::vector<MenuContent::BreakdownCardModel> m_shown;
+    ui::ColorScheme m_scheme;
 };

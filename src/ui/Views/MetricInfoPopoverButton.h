@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ui/AppPalette.h"
+#include "ui/Views/MenuContent.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+
+// The small "info.circle" button after a breakdown row's title. A click opens a popup under it that
+// names the figure and explains it; a second click, or a click anywhere else, closes it.
+class MenuContent::MetricInfoPopoverButton final : public QWidget {
+    Q_OBJECT
+public:
+    explicit MetricInfoPopoverButton(MenuContent::MetricInfo info, QWidget* parent = nullptr);
+    ~MetricInfoPopoverButton() override;
+
+    const MenuContent::MetricInfo& info() const { return m_info; }
+    bool isPresented() const { return m_isPresented; }
+    // Opens the popup when closed, closes it when open.
+    void toggle();
+    // The popup while it exists (it is built on the first opening).
+    QFrame* popup() const { return m_popup; }
+    void setColorScheme(ui::ColorScheme scheme);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void present();
+    void buildPopup();
+    void applyPopupColors();
+
+    MenuContent::MetricInfo m_info;
+    bool m_isPresented = false;
+    ui::ColorScheme m_scheme;
+    QPointer<QFrame> m_popup;
+    QLabel* m_title = nullptr;
+    QLabel* m_explanation = nullptr;
+};

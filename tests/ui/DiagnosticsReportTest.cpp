@@ -1,0 +1,264 @@
+#include "platform/desktop/Desktop.h"
+#include "ui/Views/MenuContent.h"
+
+#include "support/QStringPrinter.h"
+#include "support/WiFiTestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Inputs = MenuContent::DiagnosticsReportInputs;
+using Trend = NetworkQualityMonitor::ReliabilityTrend;
+using Portal = NetworkQualityMonitor::CaptivePortalStatus;
+
+const QDateTime now(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC);
+
+Inputs connected() {
+    Network n;
+    n.id = QStringLiteral("office");
+    n.ssid = QStringLiteral("Office");
+    n.rssi = -60;
+    n.noise = -92;
+    n.channel = 149;
+    n.channelWidth = 80;
+    Inputs in;
+    in.network = n;
+    in.transmitRateMbps = 866.7;
+    in.downloadMbps = 9.5;
+    in.uploadMbps = 10;
+    in.gatewayLatencyMs = 3.4;
+    in.internetLatencyMs = 18.5;
+    in.loadedLatencyP95Ms = 142.2;
+    in.dnsLookupMs = 12;
+    in.captivePortalStatus = Portal::clear;
+    in.vpnWorkload = QStringLiteral("VPN/tunnel active (wg0)");
+    in.internetJitterMs = 4.4;
+    in.loadedJitterMs = 30;
+    in.gatewayPacketLossPercent = 2.5;
+    in.internetPacketLossPercent = std::nullopt;
+    in.jitterHistoryMs = {1, 2, 3, 4, 5, 6, 7, 8};
+    in.packetLossHistoryPercent = {0, 1.25};
+    in.reliabilityScore = 87.4;
+    in.reliabilityLabel = QStringLiteral("Very stable");
+    in.reliabilityTrend = Trend::improving;
+    in.lastTestTime = now.addSecs(-180);
+    return in;
+}
+
+TEST(DiagnosticsReportTest, ReportLinesForAConnectedAndANotConnectedState) {
+    Inputs offline;
+    offline.downloadMbps = -3;
+    offline.reliabilityScore = 0;
+    offline.reliabilityLabel = QStringLiteral("Unstable");
+    offline.vpnWorkload = QStringLiteral("Quiet");
+
+    const struct {
+        const char* name;
+        Inputs inputs;
+        const char* expected;
+    } cases[] = {
+        {"connected", connected(),
+         "Corvane Diagnostics\n"
+         "SSID: Office\n"
+         "Band: 5 GHz\n"
+         "Signal: -60 dBm\n"
+         "Noise: -92 dBm\n"
+         "SNR: 32 dB\n"
+         "Channel: 149 (80 MHz)\n"
+         "PHY rate: 867 Mbps\n"
+         "MCS: Not exposed by CoreWLAN\n"
+         "Download: 9.5 Mbps\n"
+         "Upload: 10 Mbps\n"
+         "Router ping: 3 ms\n"
+         "Internet ping: 18 ms\n"
+         "Loaded latency P95: 142 ms\n"
+         "DNS time: 12 ms\n"
+         "Captive portal: Clear\n"
+         "VPN/tunnel: VPN/tunnel active (wg0)\n"
+         "Jitter: 4 ms\n"
+         "Packet loss: 2.5%\n"
+         "Jitter history: 4 \u00B7 5 \u00B7 6 \u00B7 7 \u00B7 8 ms\n"
+         "Packet loss history: 0.0 \u00B7 1.2 %\n"
+         "Reliability: 8.7/10 (Very stable)\n"
+         "Trend: \u2191 improving (last 5 min)\n"
+         "Tested: 3m ago"},
+        {"not connected", offline,
+         "Corvane Diagnostics\n"
+         "SSID: Not connected\n"
+         "Band: --\n"
+         "Signal: --\n"
+         "Noise: --\n"
+         "SNR: --\n"
+         "Channel: --\n"
+         "PHY rate: --\n"
+         "MCS: Not exposed by CoreWLAN\n"
+         "Download: 0.0 Mbps\n"
+         "Upload: 0.0 Mbps\n"
+         "Router ping: --\n"
+         "Internet ping: --\n"
+         "Loaded latency P95: --\n"
+         "DNS time: --\n"
+         "Captive portal: Not checked\n"
+         "VPN/tunnel: Quiet\n"
+         "Jitter: --\n"
+         "Packet loss: 0.0%\n"
+         "Jitter history: --\n"
+         "Packet loss history: --\n"
+         "Reliability: 0.0/10 (Unstable)\n"
+         "Trend: \u2192 stable (building trend)\n"
+         "Tested: --"},
+    };
+    for (const auto& c : cases) {
+        const QStringList lines = MenuContent::diagnosticsReportLines(c.inputs, now);
+        EXPECT_EQ(lines.size(), 24) << c.name;
+        EXPECT_EQ(lines.join('\n'), QString::fromUtf8(c.expected)) << c.name;
+    }
+}
+
+TEST(DiagnosticsReportTest, NumberFormats) {
+    EXPECT_EQ(MenuContent::formatSpeedNumber(9.5), QStringLiteral("9.5"));
+    EXPECT_EQ(MenuContent::formatSpeedNumber(9.96), QStringLiteral("10.0"));
+    EXPECT_EQ(MenuContent::formatSpeedNumber(10), QStringLiteral("10"));
+    EXPECT_EQ(MenuContent::formatSpeedNumber(250.4), QStringLiteral("250"));
+    EXPECT_EQ(MenuContent::formatSpeedNumber(-1), QStringLiteral("0.0"));
+    EXPECT_EQ(MenuContent::formatSpeedNumber(std::nan("")), QStringLiteral("0.0"));
+
+    // A present internet jitter wins, even at 0.
+    EXPECT_EQ(MenuContent::jitterLabel(std::nullopt, 12.6), QStringLiteral("13 ms"));
+    EXPECT_EQ(MenuContent::jitterLabel(0.0, 12.6), QStringLiteral("--"));
+    EXPECT_EQ(MenuContent::jitterLabel(std::nullopt, 0), QStringLiteral("--"));
+
+    EXPECT_EQ(MenuContent::packetLossLabel(2.5, std::nullopt), QStringLiteral("2.5%"));
+    EXPECT_EQ(MenuContent::packetLossLabel(0.4, 1.0), QStringLiteral("1.0%"));
+    EXPECT_EQ(MenuContent::packetLossLabel(-3.0, std::nullopt), QStringLiteral("0.0%"));
+    EXPECT_EQ(MenuContent::packetLossLabel(std::nullopt, std::nullopt), QStringLiteral("0.0%"));
+
+    EXPECT_EQ(MenuContent::jitterHistoryLabel({1, 2, 3, 4, 5, 6, 7, 8}),
+              QString::fromUtf8("4 \u00B7 5 \u00B7 6 \u00B7 7 \u00B7 8 ms"));
+    EXPECT_EQ(MenuContent::jitterHistoryLabel({7.6, 2}), QString::fromUtf8("8 \u00B7 2 ms"));
+    EXPECT_EQ(MenuContent::jitterHistoryLabel(QList<double>{}), QStringLiteral("--"));
+    EXPECT_EQ(MenuContent::packetLossHistoryLabel({0.25, 3}), QString::fromUtf8("0.2 \u00B7 3.0 %"));
+
+    Inputs in = connected();
+    const auto line = [&](int number) { return MenuContent::diagnosticsReportLines(in, now)[number - 1]; };
+    in.reliabilityScore = 130;
+    EXPECT_EQ(line(22), QStringLiteral("Reliability: 10.0/10 (Very stable)"));
+    in.gatewayLatencyMs = 0;
+    EXPECT_EQ(line(12), QStringLiteral("Router ping: --"));
+    for (auto [trend, text] : {std::pair{Trend::worsening, "\u2193 worsening (last 5 min)"},
+                               std::pair{Trend::stable, "\u2192 stable (last 5 min)"}}) {
+        in.reliabilityTrend = trend;
+        EXPECT_EQ(line(23), QStringLiteral("Trend: ") + QString::fromUtf8(text));
+    }
+}
+
+TEST(DiagnosticsReportTest, RelativeTimeIsWholeMinutesAndAtLeastOne) {
+    const std::pair<qint64, const char*> cases[] = {{59'999, "1m ago"}, {119'000, "1m ago"}, {120'000, "2m ago"},
+                                                    {180'000, "3m ago"}, {7'200'000, "120m ago"},
+                                                    {-30'000, "1m ago"}};
+    for (const auto& [ms, text] : cases)
+        EXPECT_EQ(MenuContent::relativeTimeString(now.addMSecs(-ms), now), QString::fromUtf8(text)) << ms;
+}
+
+class RecordingPasteboard final : public platform::Pasteboard {
+public:
+    void clearContents() override { calls << QStringLiteral("clear"); }
+    void setString(const QString& text) override { calls << QStringLiteral("set:") + text; }
+    QStringList calls;
+};
+
+struct InstalledPasteboard {
+    std::shared_ptr<RecordingPasteboard> pasteboard = std::make_shared<RecordingPasteboard>();
+    InstalledPasteboard() {
+        platform::Desktop desktop;
+        desktop.pasteboard = pasteboard;
+        platform::installDesktop(desktop);
+    }
+    ~InstalledPasteboard() { platform::installDesktop({}); }
+};
+
+TEST(DiagnosticsReportTest, CopyPutsTheReportOnTheClipboardAndShowsCopiedFor1800ms) {
+    testsupport::WiFiTestEnvironment env;
+    env.associate(std::nullopt);
+    WiFiManager& manager = env.launch();
+    InstalledPasteboard clipboard;
+    MenuContent view(manager);
+
+    view.copyDiagnosticsToClipboard();
+    ASSERT_EQ(clipboard.pasteboard->calls.size(), 2);
+    EXPECT_EQ(clipboard.pasteboard->calls[0], QStringLiteral("clear"));
+    EXPECT_EQ(clipboard.pasteboard->calls[1],
+              QStringLiteral("set:") + MenuContent::diagnosticsReport(manager, env.clock->now()));
+    EXPECT_TRUE(clipboard.pasteboard->calls[1].contains(QStringLiteral("\nSSID: Not connected\n")));
+    EXPECT_TRUE(view.didCopyDiagnostics());
+    const auto copied = env.named(QStringLiteral("diagnostics_copied"));
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(std::get<QString>(copied[0].value(QStringLiteral("surface"))), QStringLiteral("popover"));
+
+    // A second copy a second later does not postpone the first reset.
+    env.clock->advance(1000ms);
+    view.copyDiagnosticsToClipboard();
+    EXPECT_EQ(env.named(QStringLiteral("diagnostics_copied")).size(), 2u);
+    env.clock->advance(700ms);
+    EXPECT_TRUE(view.didCopyDiagnostics());
+    env.clock->advance(100ms);
+    EXPECT_FALSE(view.didCopyDiagnostics());
+    env.clock->advance(1000ms);
+    EXPECT_FALSE(view.didCopyDiagnostics());
+}
+
+TEST(DiagnosticsReportTest, ACopyWithoutClipboardOrAfterTheViewIsGoneIsHarmless) {
+    testsupport::WiFiTestEnvironment env;
+    env.associate(std::nullopt);
+    WiFiManager& manager = env.launch();
+    platform::installDesktop({});
+    auto* view = new MenuContent(manager);
+    view->copyDiagnosticsToClipboard();
+    EXPECT_TRUE(view->didCopyDiagnostics());
+    delete view;
+    env.clock->advance(2000ms);
+    EXPECT_EQ(env.named(QStringLiteral("diagnostics_copied")).size(), 1u);
+}
+
+// The report reads the live manager: a connected machine after one check.
+TEST(DiagnosticsReportTest, ReportReadsTheManagerAndItsMonitor) {
+    testsupport::WiFiTestEnvironment env;
+    platform::SimAssociation office;
+    office.rssi = -60;
+    office.noise = -92;
+    env.associate(office);
+    WiFiManager& manager = env.launch();
+    ASSERT_TRUE(manager.qualityMonitor().isRunning());
+    ASSERT_TRUE(env.finishCheck(manager));
+    env.clock->advance(61s);
+
+    const QStringList lines = MenuContent::diagnosticsReport(manager, env.clock->now()).split('\n');
+    ASSERT_EQ(lines.size(), 24);
+    const NetworkQualityMonitor& monitor = manager.qualityMonitor();
+    const QStringList expected{
+        "SSID: Office",
+        "Band: 5 GHz",
+        "Signal: -60 dBm",
+        "Noise: -92 dBm",
+        "SNR: 32 dB",
+        "Channel: 36 (80 MHz)",
+        "PHY rate: 867 Mbps",
+        "Download: 250 Mbps",
+        "Upload: 40 Mbps",
+        "VPN/tunnel: " + MenuContent::vpnWorkloadLabel(monitor),
+        "Jitter: " + MenuContent::jitterLabel(monitor),
+        "Packet loss: " + MenuContent::packetLossLabel(monitor),
+        "Jitter history: " + MenuContent::jitterHistoryLabel(monitor),
+        "Packet loss history: " + MenuContent::packetLossHistoryLabel(monitor),
+        "Tested: 1m ago",
+    };
+    for (const QString& line : expected)
+        EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\n" << lines.join('\n').toStdString();
+    EXPECT_EQ(lines[21], QString::asprintf("Reliability: %.1f/10 (", std::clamp(monitor.reliabilityScore() / 10, 0.0, 10.0)) +
+                             monitor.reliabilityLabel() + ")");
+}
+
+} // namespace

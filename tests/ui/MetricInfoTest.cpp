@@ -1,0 +1,84 @@
+#include "ui/Views/MenuContent.h"
+#include "ui/Views/MetricInfoPopoverButton.h"
+
+#include "support/QStringPrinter.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MetricInfoTest, EveryBreakdownRowHasItsExplanation) {
+    QStringList headings;
+    for (const auto& card : MenuContent::connectionBreakdownCards(MenuContent::BreakdownInputs{}))
+        for (const auto& row : card.rows) {
+            const auto info = MenuContent::metricInfo(row.title);
+            ASSERT_TRUE(info) << row.title.toStdString();
+            EXPECT_FALSE(info->explanation.isEmpty());
+            if (info->title != row.title)
+                headings << row.title + " -> " + info->title;
+        }
+    EXPECT_EQ(headings, QStringList({"Path -> Likely issue source", "VPN / tunnel -> VPN or tunnel",
+                                     "Signal / noise -> Signal and noise"}));
+}
+
+TEST(MetricInfoTest, TextsAreKeptVerbatim) {
+    EXPECT_EQ(MenuContent::metricInfo("Band")->explanation,
+              QString::fromUtf8("Band shows which Wi-Fi frequency you\u2019re using. 5 or 6 GHz is often faster, while "
+                                "2.4 GHz reaches farther but can be more crowded."));
+    EXPECT_EQ(MenuContent::metricInfo("VPN / tunnel"),
+              (MenuContent::MetricInfo{
+                  "VPN or tunnel",
+                  "Corvane checks whether traffic is routed through an active tunnel interface. This can include VPNs "
+                  "and private relay style tunnels, so reliability reflects the connection path as used now."}));
+    EXPECT_EQ(MenuContent::metricInfo("Packet loss to internet")->explanation,
+              QStringLiteral("Loss to internet reflects issues after traffic leaves your local router. If this is "
+                             "elevated while router loss is low, ISP/public path is likely unstable."));
+}
+
+TEST(MetricInfoTest, OnlyTheExactTitleMatches) {
+    for (const char* title : {"path", "PATH", "Path ", " Path", "Signal/noise", "Signal  / noise", "snr", ""})
+        EXPECT_FALSE(MenuContent::metricInfo(QString::fromUtf8(title))) << '"' << title << '"';
+}
+
+TEST(MetricInfoTest, ButtonTogglesAPopupThatWrapsTheWholeExplanation) {
+    QWidget host;
+    host.resize(200, 100);
+    auto* button = new MenuContent::MetricInfoPopoverButton(*MenuContent::metricInfo("VPN / tunnel"), &host);
+    button->move(20, 20);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+
+    EXPECT_FALSE(button->isPresented());
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(button->isPresented());
+    QFrame* popup = button->popup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->width(), 250);
+
+    auto* title = popup->findChild<QLabel*>(QStringLiteral("metricInfoTitle"));
+    auto* body = popup->findChild<QLabel*>(QStringLiteral("metricInfoExplanation"));
+    ASSERT_TRUE(title && body);
+    EXPECT_EQ(title->text(), QStringLiteral("VPN or tunnel"));
+    EXPECT_EQ(title->font().pixelSize(), 12);
+    EXPECT_EQ(body->font().pixelSize(), 11);
+    // Several lines, all of them inside the popup.
+    const int lineHeight = body->fontMetrics().lineSpacing();
+    EXPECT_GE(body->height(), 3 * lineHeight);
+    EXPECT_GE(body->height(), body->heightForWidth(body->width()));
+    EXPECT_LE(body->geometry().bottom(), popup->height());
+
+    // A second click on the button closes it; so does closing the popup from elsewhere.
+    button->toggle();
+    EXPECT_FALSE(button->isPresented());
+    EXPECT_FALSE(popup->isVisible());
+    button->toggle();
+    ASSERT_TRUE(button->isPresented());
+    popup->close();
+    EXPECT_FALSE(button->isPresented());
+}
+
+} // namespace
