@@ -151,7 +151,8 @@ TEST(AppDelegateStatusMenuTest, ActionsReachTheirTargets) {
     std::unique_ptr<QMenu> menu = delegate.buildStatusMenu();
 
     findAction(*menu, "Settings\u2026")->trigger();
-    EXPECT_EQ(d.application->activations, 1);
+    // The action activates the application, and so does the window coordinator as it shows the window.
+    EXPECT_EQ(d.application->activations, 2);
     ASSERT_EQ(d.env.named("settings_opened").size(), 1u);
     EXPECT_EQ(std::get<QString>(d.env.named("settings_opened")[0].value("source")), "status_menu");
 
@@ -162,7 +163,7 @@ TEST(AppDelegateStatusMenuTest, ActionsReachTheirTargets) {
 
     findAction(*menu, "Check for Updates\u2026")->trigger();
     EXPECT_EQ(d.updateChecks, 1);
-    EXPECT_EQ(d.application->activations, 2);
+    EXPECT_EQ(d.application->activations, 3);
 
     findAction(*menu, "About Corvane")->trigger();
     ASSERT_EQ(d.application->aboutPanels.size(), 1u);

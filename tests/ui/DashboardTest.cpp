@@ -390,7 +390,8 @@ TEST(DashboardTest, SettingsReportsItsSourceAndActivatesTheApplication) {
     const auto opened = f.env.named("settings_opened");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(std::get<QString>(opened[0].value("source")), "popover_header");
-    EXPECT_EQ(f.desktop.application->activations, 1);
+    // The button activates the application, and so does the window coordinator as it shows the window.
+    EXPECT_EQ(f.desktop.application->activations, 2);
 }
 
 TEST(DashboardTest, TheDockCollapsesWheneverTheDashboardHides) {

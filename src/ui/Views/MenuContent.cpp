@@ -630,7 +630,7 @@ MenuContent::MetaPill MenuContent::bandPill(Network::Band band) {
     case Network::Band::fiveGHz:
         return {QStringLiteral("bolt.fill"), QStringLiteral("5"), QStringLiteral("5 GHz")};
     case Network::Band::sixGHz:
-        return {QStringLiteral("antenna.radiowaves.left.and.right"), QStringLiteral("6"), QStringLiteral("6 GHz")};
+        return {QStringLiteral("6.circle.fill"), QStringLiteral("6"), QStringLiteral("6 GHz")};
     }
     return {};
 }
