@@ -7,6 +7,9 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,16 +43,21 @@ bool quitOnTerminationSignals(QCoreApplication& app) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    auto app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
     platform::install(platform::makeLinuxServices());
     platform::installDesktop(platform::makeLinuxDesktop());
-    quitOnTerminationSignals(app);
+    quitOnTerminationSignals(*app);
 
     // The delegate logs the launch, creates the status item (and with its first drawing the Wi-Fi
     // manager), refreshes and sends the launch events once the event loop runs.
-    const int status = Corvane_main(app);
+    const int status = Corvane_main(*app);
     // Lines already queued for the log files are written; checks, loops and posts end with the process.
     AppLogger::shared().waitForFiles();
-    return status;
+    // The application object goes first (it hands the clipboard to the desktop's clipboard keeper);
+    // static destructors are skipped, because a probe or post still in flight on a background thread
+    // would run into them.
+    app.reset();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -1,9 +1,17 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 // Every test runs inside a Qt application so timers, sockets and coroutines have an event loop.
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Work a test left in flight (a probe, a queued analytics post, a log line) runs on background
+    // threads that the application object's teardown would pull the event loop from under; the
+    // results are in, so leave without tearing down.
+    std::fflush(nullptr);
+    std::_Exit(result);
 }

@@ -1,6 +1,9 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 // Interface tests need a widget application; they draw on the offscreen platform unless told otherwise.
 int main(int argc, char** argv) {
     // Test discovery runs the executable without CTest's environment.
@@ -8,5 +11,10 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Work a test left in flight (a probe, a queued analytics post, a log line) runs on background
+    // threads that the application object's teardown would pull the event loop from under; the
+    // results are in, so leave without tearing down.
+    std::fflush(nullptr);
+    std::_Exit(result);
 }
