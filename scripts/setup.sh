@@ -14,7 +14,7 @@ PACKAGES=(
   nginx openssl
   iputils-ping iproute2 dbus
   libxcb1-dev
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth trayer xdotool fonts-dejavu-core
 )
 
 missing=()
