@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QScreen>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -109,3 +110,21 @@ TEST(AppDelegateLinuxDesktopTest, TheRootViewHostsTheDashboardOverItsPanel) {
 }
 
 } // namespace
+
+TEST(AppDelegateLinuxDesktopTest, APopupAboveABottomPanelGrowsUpwardsWithItsContent) {
+    auto popover = platform::linuxdesktop::makePopover();
+    auto* content = new QWidget;
+    content->setFixedSize(200, 120);
+    popover->setContent(content);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRectF anchor(screen.center().x(), screen.bottom() - 22, 22, 22);
+    popover->show(anchor, platform::Popover::Edge::minY);
+    QWidget* window = content->window();
+    EXPECT_LE(window->geometry().bottom(), anchor.top());
+
+    content->setFixedSize(200, 300); // a section appears while the popup is shown
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->height(), 300);
+    EXPECT_LE(window->geometry().bottom(), anchor.top()) << "the popup keeps clear of the panel";
+    popover->performClose();
+}

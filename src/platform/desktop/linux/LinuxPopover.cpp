@@ -5,6 +5,7 @@
 #include <QHideEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -45,7 +46,9 @@ public:
     }
 
     void setAnchor(const QRectF& anchor) { m_anchor = anchor; }
+    const QRectF& anchor() const { return m_anchor; }
     std::function<void(StatusItemEvent)> onAnchorPressed;
+    std::function<void()> onResized;
 
 protected:
     // A press on the status item while the popup holds the pointer reaches the popup, not the item.
@@ -70,6 +73,13 @@ protected:
         m_onHidden();
     }
 
+    // The window follows its content's size; a popup above a bottom panel must grow upwards.
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (onResized)
+            onResized();
+    }
+
 private:
     std::function<void()> m_onHidden;
     QRectF m_anchor;
@@ -82,6 +92,10 @@ public:
         m_window->onAnchorPressed = [this](StatusItemEvent event) {
             QMetaObject::invokeMethod(
                 this, [this, event] { emit anchorActivated(event); }, Qt::QueuedConnection);
+        };
+        m_window->onResized = [this] {
+            if (m_shown)
+                place(m_window->anchor());
         };
     }
     ~LinuxPopover() override {
@@ -101,20 +115,25 @@ public:
         if (!m_window)
             return;
         m_window->adjustSize();
-        QScreen* screen = QGuiApplication::screenAt(anchorOnScreen.center().toPoint());
-        if (!screen)
-            screen = QGuiApplication::primaryScreen();
-        const QRect available = screen ? screen->availableGeometry() : QRect();
-        const QRect placed =
-            popoverPlacement(anchorOnScreen, m_window->sizeHint().expandedTo(m_window->size()), available);
         m_window->setAnchor(anchorOnScreen);
-        m_window->move(placed.topLeft());
+        place(anchorOnScreen);
         if (!m_shown) {
             m_shown = true;
             m_window->show();
             m_window->raise();
             m_window->activateWindow();
         }
+    }
+
+    void place(const QRectF& anchorOnScreen) {
+        QScreen* screen = QGuiApplication::screenAt(anchorOnScreen.center().toPoint());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        const QRect available = screen ? screen->availableGeometry() : QRect();
+        const QRect placed =
+            popoverPlacement(anchorOnScreen, m_window->sizeHint().expandedTo(m_window->size()), available);
+        if (placed.topLeft() != m_window->pos())
+            m_window->move(placed.topLeft());
     }
 
     void performClose() override {
