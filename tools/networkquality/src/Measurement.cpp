@@ -649,6 +649,9 @@ std::optional<Failure> Measurement::runStage(Stage& stage, Clock::time_point sta
     const auto interval = std::chrono::duration_cast<Clock::duration>(params_.interval);
     Clock::time_point now = Clock::now();
     stage.intervalStart = now;
+    const Clock::time_point budgetEnd =
+        params_.sequential ? now + std::chrono::duration_cast<Clock::duration>(params_.sequentialStageTime)
+                           : stageDeadline;
     log(stage.name + " stage starts");
     for (Direction* d : stage.directions) {
         addConnection(*d);
@@ -664,6 +667,10 @@ std::optional<Failure> Measurement::runStage(Stage& stage, Clock::time_point sta
                 nextTick = now + interval;
             }
             if (stage.responsivenessStable) {
+                break;
+            }
+            if (stage.saturatedAt >= 0 && stage.lastRpm && now >= budgetEnd) {
+                log(stage.name + ": saturated and its time is up, reporting responsiveness as is");
                 break;
             }
             if (stage.saturatedAt >= 0 && stage.interval - stage.saturatedAt >= params_.responsivenessIntervals &&
