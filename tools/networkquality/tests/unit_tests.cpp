@@ -247,7 +247,7 @@ TEST(ResultSchema, AcceptsThePlatformToolsOutputAndRejectsMistypedKeys) {
     EXPECT_TRUE(nqtest::decodeErrors(nullOptional).empty());
 }
 
-TEST(RunResultJson, DecodesUnderPart2105AndHasEveryKeyTheIssueNames) {
+TEST(RunResultJson, DecodesForTheQualityEngineWithEveryExpectedKey) {
     nq::RunResult r;
     r.dlThroughputBps = 94123456.7;
     r.ulThroughputBps = 19000000.2;
