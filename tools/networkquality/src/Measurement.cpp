@@ -83,8 +83,9 @@ std::string mbps(double bps) {
 } // namespace
 
 struct Measurement::Direction {
-    explicit Direction(bool isUpload) : upload(isUpload) {}
+    Direction(bool isUpload, double tolerance) : upload(isUpload), ramp(tolerance) {}
     const bool upload;
+    ConnectionRamp ramp;
     std::vector<std::unique_ptr<LoadConnection>> connections;
     std::uint64_t bytes = 0;
     std::uint64_t bytesAtTick = 0;
@@ -596,7 +597,10 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
         line += std::string(" ") + d->name() + " " + std::to_string(d->connections.size()) + " flows " +
                 mbps(intervalBps) + (d->movingAverages.empty() ? "" : " (avg " + mbps(d->movingAverages.back()) + ")") +
                 (d->saturated ? " saturated;" : ";");
-        if (!d->saturated && static_cast<int>(d->connections.size()) < params_.maxConnections) {
+        // Each direction ramps on its own: in a parallel run the download stops adding flows once
+        // they no longer raise its goodput, whatever the upload still needs, and the reverse.
+        const bool gaining = d->ramp.addAfter(intervalBps);
+        if (!d->saturated && gaining && static_cast<int>(d->connections.size()) < params_.maxConnections) {
             addConnection(*d);
         }
     }
@@ -645,6 +649,9 @@ std::optional<Failure> Measurement::runStage(Stage& stage, Clock::time_point sta
     const auto interval = std::chrono::duration_cast<Clock::duration>(params_.interval);
     Clock::time_point now = Clock::now();
     stage.intervalStart = now;
+    const Clock::time_point budgetEnd =
+        params_.sequential ? now + std::chrono::duration_cast<Clock::duration>(params_.sequentialStageTime)
+                           : stageDeadline;
     log(stage.name + " stage starts");
     for (Direction* d : stage.directions) {
         addConnection(*d);
@@ -660,6 +667,10 @@ std::optional<Failure> Measurement::runStage(Stage& stage, Clock::time_point sta
                 nextTick = now + interval;
             }
             if (stage.responsivenessStable) {
+                break;
+            }
+            if (stage.saturatedAt >= 0 && stage.lastRpm && now >= budgetEnd) {
+                log(stage.name + ": saturated and its time is up, reporting responsiveness as is");
                 break;
             }
             if (stage.saturatedAt >= 0 && stage.interval - stage.saturatedAt >= params_.responsivenessIntervals &&
@@ -721,8 +732,8 @@ std::optional<Failure> Measurement::run(RunResult& result) {
     }
     foreignSlot_ = loop_.createMulti(0);
 
-    Direction download(false);
-    Direction upload(true);
+    Direction download(false, params_.stabilityTolerance);
+    Direction upload(true, params_.stabilityTolerance);
     auto finalMovingAverage = [](const Direction& d) { return d.movingAverages.empty() ? 0.0 : d.movingAverages.back(); };
 
     if (!params_.sequential) {

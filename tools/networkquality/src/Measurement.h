@@ -1,10 +1,11 @@
 #pragma once
 
 // The Responsiveness Test of draft-ietf-ippm-responsiveness on libcurl: load-generating HTTP/2
-// connections (GETs of the large object, POSTs of an endless body) added one per interval until the
-// moving average of goodput is stable, foreign probes (a new connection each) and self probes (on the
-// load-generating connections) at a rate that keeps their traffic within a share of the capacity,
-// and RPM from trimmed means over the last intervals once that too is stable.
+// connections (GETs of the large object, POSTs of an endless body) added one per interval while
+// they still raise goodput, until its moving average is stable; foreign probes (a new connection
+// each) and self probes (on the load-generating connections) at a rate that keeps their traffic
+// within a share of the capacity; and RPM from trimmed means over the last intervals once that too
+// is stable.
 
 #include "CurlLoop.h"
 #include "HttpSetup.h"
@@ -37,6 +38,11 @@ struct MeasurementParameters {
     // that the run reports it as it stands ("medium" confidence in the draft's terms). With the
     // defaults a run ends by about 13 s once goodput settles at 7 s, near the draft's 10 s aim.
     int responsivenessIntervals = 6;
+    // A sequential run's time per direction: a stage whose goodput is saturated ends once it has
+    // run this long, with the responsiveness as it stands. Saturation takes at least 2 * MAD - 1
+    // intervals (7 s), so by default a stage ends as it saturates and both fit in about 14 s; a
+    // direction not saturated by then goes on up to its share of the hard limit.
+    std::chrono::milliseconds sequentialStageTime{7000};
     bool sequential = false;
     Clock::time_point deadline;               // nothing runs past it
     double maxRuntimeSeconds = 20.0;          // the limit as the user gave it, for messages

@@ -75,6 +75,20 @@ std::optional<double> responsivenessRpm(const ProbeWindow& window, double trimFr
     return (foreign + loaded) / 2.0;
 }
 
+bool ConnectionRamp::addAfter(double intervalBitsPerSecond) {
+    sinceSum_ += intervalBitsPerSecond;
+    ++sinceCount_;
+    best_ = std::max(best_, intervalBitsPerSecond);
+    const double gained = sinceSum_ / sinceCount_;
+    if (!(gained > 0.0 && gained > reference_ * (1.0 + tolerance_))) {
+        return false;
+    }
+    reference_ = best_;
+    sinceSum_ = 0.0;
+    sinceCount_ = 0;
+    return true;
+}
+
 std::optional<double> median(std::vector<double> values) {
     if (values.empty()) {
         return std::nullopt;

@@ -50,6 +50,29 @@ struct ProbeWindow {
 // loopback measurement never divides by zero.
 std::optional<double> responsivenessRpm(const ProbeWindow& window, double trimFraction);
 
+// When a direction adds load-generating connections. The draft adds one per interval until the
+// moving average of goodput is stable, which cannot happen before 2 * MAD - 1 intervals; on a link
+// that two flows fill, that ramp ends with seven, and the extra ones only cost: on an asymmetric
+// link the download flows' ACKs take a share of the narrow uplink, lowering the upload it reports.
+// So a connection is added only while connections still raise goodput: while the mean goodput of
+// the intervals since the newest one started exceeds the best interval before it by more than
+// `tolerance` (SDT). The mean keeps one lucky interval from counting as a gain; a later rise (a
+// connection slow to open, capacity freed elsewhere) resumes the ramp.
+class ConnectionRamp {
+public:
+    explicit ConnectionRamp(double tolerance) : tolerance_(tolerance) {}
+
+    // Goodput of the interval that just ended; true when one more connection should start.
+    bool addAfter(double intervalBitsPerSecond);
+
+private:
+    double tolerance_;
+    double best_ = 0.0;      // the highest interval goodput so far
+    double reference_ = 0.0; // `best_` when the newest connection started
+    double sinceSum_ = 0.0;  // goodput of the intervals since then
+    int sinceCount_ = 0;
+};
+
 // Middle value (mean of the two middle ones for an even count); absent when empty.
 std::optional<double> median(std::vector<double> values);
 

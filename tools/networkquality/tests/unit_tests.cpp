@@ -88,6 +88,34 @@ TEST(Statistics, RpmFollowsTheDraftFormula) {
     EXPECT_TRUE(std::isfinite(*nq::responsivenessRpm(zero, 0.05)));
 }
 
+TEST(Statistics, ConnectionRampAddsWhileConnectionsRaiseGoodput) {
+    // Interval goodput (Mbit/s) of one direction; each interval that returns true opens one more
+    // connection, so `connections` counts from the one a stage starts with.
+    struct Case {
+        const char* what;
+        std::vector<double> goodput;
+        int connections;
+    };
+    const std::vector<Case> cases{
+        {"two flows fill the link", {60, 93.5, 94.7, 94.6, 94.4, 94.8, 94.5}, 3},
+        {"one flow fills the link, the next one costs", {18.4, 18.2, 17.8, 17.7, 17.5}, 2},
+        {"per-flow limit: every flow adds", {100, 200, 300, 390, 470, 480, 478}, 6},
+        {"a slow connection's gain shows an interval late", {50, 52, 70, 71, 70}, 3},
+        {"one lucky interval is no gain", {18.2, 17.0, 19.3, 18.1, 18.0}, 2},
+        {"capacity freed later resumes the ramp", {50, 51, 50, 51, 80, 81}, 3},
+        {"nothing moving adds nothing until it does", {0, 0, 0, 40, 41}, 2},
+        {"a falling link holds", {100, 90, 80, 70}, 2},
+    };
+    for (const Case& c : cases) {
+        nq::ConnectionRamp ramp(0.05);
+        int connections = 1;
+        for (double mbps : c.goodput) {
+            connections += ramp.addAfter(mbps * 1e6) ? 1 : 0;
+        }
+        EXPECT_EQ(connections, c.connections) << c.what;
+    }
+}
+
 TEST(Statistics, Median) {
     EXPECT_FALSE(nq::median({}));
     EXPECT_DOUBLE_EQ(*nq::median({3, 1, 2}), 2.0);
@@ -219,7 +247,7 @@ TEST(ResultSchema, AcceptsThePlatformToolsOutputAndRejectsMistypedKeys) {
     EXPECT_TRUE(nqtest::decodeErrors(nullOptional).empty());
 }
 
-TEST(RunResultJson, DecodesUnderPart2105AndHasEveryKeyTheIssueNames) {
+TEST(RunResultJson, DecodesForTheQualityEngineWithEveryExpectedKey) {
     nq::RunResult r;
     r.dlThroughputBps = 94123456.7;
     r.ulThroughputBps = 19000000.2;

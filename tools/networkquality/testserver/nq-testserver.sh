@@ -145,7 +145,10 @@ http {
         # the sink makes every byte be read (and counted) while the client keeps sending.
         location = /slurp {
             client_max_body_size 0;
-            client_body_buffer_size 1m;
+            # Over HTTP/2 this buffer is also the stream's receive window, so it bounds each
+            # upload at window / RTT: 1 MB held a flow to 150-400 Mbit/s once a parallel run's
+            # download queue raised the RTT, and it took seven flows to fill a 500 Mbit/s uplink.
+            client_body_buffer_size 4m;
             client_body_timeout 300s;
             proxy_request_buffering off;
             proxy_buffering off;
