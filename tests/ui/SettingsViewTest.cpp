@@ -4,6 +4,7 @@
 #include "ui/Views/SettingsView.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <gtest/gtest.h>
 
@@ -117,6 +118,30 @@ TEST_F(SettingsViewWidget, UnmatchedStoredValuesSelectNothing) {
 
     interval->setCurrentIndex(1);
     EXPECT_EQ(store().doubleValue(AppSettings::checkEverySecondsKey), 1800.0);
+}
+
+// A write from elsewhere (the status menu, say) shows in the open view without being written back.
+TEST_F(SettingsViewWidget, TheOpenViewFollowsWritesFromElsewhere) {
+    SettingsView view;
+    auto* interval = view.findChild<QComboBox*>("checkEveryPicker");
+    auto* style = view.findChild<QComboBox*>("menuBarStatusPicker");
+    auto* analytics = view.findChild<QAbstractButton*>("analyticsToggle");
+    int changes = 0;
+    QObject::connect(&store(), &platform::DefaultsStore::changed, [&] { ++changes; });
+
+    store().setValue(AppSettings::checkEverySecondsKey, 10800.0);
+    store().setValue(AppSettings::menuBarStatusStyleKey, QStringLiteral("withLabel"));
+    store().setValue(AppSettings::analyticsCollectionEnabledKey, false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(interval->currentText(), QStringLiteral("3 hours"));
+    EXPECT_EQ(style->currentText(), QStringLiteral("With label"));
+    EXPECT_FALSE(analytics->isChecked());
+
+    store().setValue(AppSettings::checkEverySecondsKey, 900.0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(interval->currentIndex(), -1);
+    EXPECT_EQ(changes, 4) << "showing a stored value writes nothing";
+    EXPECT_EQ(store().doubleValue(AppSettings::checkEverySecondsKey), 900.0);
 }
 
 // Subtitles wrap to two lines at most, the second elided, and the row grows to show both.

@@ -12,6 +12,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -224,6 +225,16 @@ void SettingsView::paintEvent(QPaintEvent* event) {
     painter.fillRect(event->rect(), QColor(AppPalette::surfaceBase));
 }
 
+void SettingsView::showStoredValues() {
+    const QSignalBlocker intervalBlocker(m_checkEveryPicker);
+    const QSignalBlocker styleBlocker(m_menuBarStatusPicker);
+    const QSignalBlocker analyticsBlocker(m_analyticsToggle);
+    m_checkEveryPicker->setCurrentIndex(checkEveryOptionIndex(checkEverySeconds(m_store)).value_or(-1));
+    m_menuBarStatusPicker->setCurrentIndex(menuBarStatusOptionIndex(menuBarStatusStyle(m_store)).value_or(-1));
+    m_analyticsToggle->setChecked(analyticsCollectionEnabled(m_store));
+    m_analyticsToggle->update();
+}
+
 QWidget* SettingsView::makeDivider() {
     auto* divider = new QFrame;
     divider->setFixedHeight(1);
@@ -285,7 +296,6 @@ void SettingsView::build() {
     m_checkEveryPicker->setFixedWidth(pickerWidth);
     for (const auto& option : AppSettings::checkEveryOptions())
         m_checkEveryPicker->addItem(option.label, option.seconds);
-    m_checkEveryPicker->setCurrentIndex(checkEveryOptionIndex(checkEverySeconds(m_store)).value_or(-1));
     connect(m_checkEveryPicker, &QComboBox::currentIndexChanged, this, [this](int index) {
         const auto& options = AppSettings::checkEveryOptions();
         if (index >= 0 && index < static_cast<int>(options.size()))
@@ -299,7 +309,6 @@ void SettingsView::build() {
     m_menuBarStatusPicker->setFixedWidth(pickerWidth);
     for (const auto& option : AppSettings::menuBarStatusOptions())
         m_menuBarStatusPicker->addItem(option.label, option.value);
-    m_menuBarStatusPicker->setCurrentIndex(menuBarStatusOptionIndex(menuBarStatusStyle(m_store)).value_or(-1));
     connect(m_menuBarStatusPicker, &QComboBox::currentIndexChanged, this, [this](int index) {
         const auto& options = AppSettings::menuBarStatusOptions();
         if (index >= 0 && index < static_cast<int>(options.size()))
@@ -311,9 +320,13 @@ void SettingsView::build() {
     m_analyticsToggle->setObjectName(QStringLiteral("analyticsToggle"));
     m_analyticsToggle->setAccessibleName(analyticsTitle);
     m_analyticsToggle->setToolTip(analyticsHelp);
-    m_analyticsToggle->setChecked(analyticsCollectionEnabled(m_store));
     connect(m_analyticsToggle, &QAbstractButton::toggled, this,
             [this](bool on) { m_store.setValue(AppSettings::analyticsCollectionEnabledKey, on); });
+    showStoredValues();
+    // The controls stay bound while the window is open: a change from the status menu, say, shows here
+    // too. The store may be written from any thread.
+    connect(&m_store, &platform::DefaultsStore::changed, this, &SettingsView::showStoredValues,
+            Qt::QueuedConnection);
 
     auto* card = new ui::PreferencesCard;
     card->setObjectName(QStringLiteral("preferencesGroup"));

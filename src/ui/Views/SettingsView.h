@@ -105,6 +105,8 @@ protected:
 
 private:
     void build();
+    // Shows the stored values in the controls without writing them back.
+    void showStoredValues();
     QWidget* makeRow(const QString& objectName, const QString& title, const QString& subtitle, QWidget* control);
     QWidget* makeDivider();
 
