@@ -13,11 +13,16 @@ for tool in "$(dirname "$exe")"/corvane-*; do
   [ -e "$tool" ] && cp "$tool" "$work/with/bin/" && cp "$tool" "$work/without/bin/"
 done
 touch "$work/with/bin/dev.txt"
+# The update checker's scheduled check at launch goes to a closed port on this machine.
+for home in "$work/with/home" "$work/without/home"; do
+  mkdir -p "$home/.config/Corvane"
+  printf '[General]\nupdates.feedURL=https://127.0.0.1:9/updates.json\n' >"$home/.config/Corvane/Corvane.ini"
+done
 
 # Runs the application until it quits by itself or the given seconds have passed.
 run_for() {
   local seconds="$1" home="$2" exe="$3"
-  HOME="$home" QT_QPA_PLATFORM=offscreen "$exe" &
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=offscreen "$exe" &
   local pid=$!
   for _ in $(seq 1 $((seconds * 10))); do
     kill -0 "$pid" 2>/dev/null || break

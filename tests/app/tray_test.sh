@@ -16,13 +16,16 @@ mkdir -p "$work/bin" "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
 cp "$exe" "$work/bin/corvane"
 touch "$work/bin/dev.txt"  # a developer machine, so the popover's log lines reach app.log
+# The update checker's scheduled check at launch goes to a closed port on this machine.
+mkdir -p "$work/home/.config/Corvane"
+printf '[General]\nupdates.feedURL=https://127.0.0.1:9/updates.json\n' >"$work/home/.config/Corvane/Corvane.ini"
 
 # Xvfb picks a free display and writes its number to the descriptor.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 1 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(cat "$work/display")" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime"
+export DISPLAY=":$(cat "$work/display")" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/home/.config"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
 trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
