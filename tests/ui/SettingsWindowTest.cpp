@@ -75,6 +75,20 @@ TEST_F(SettingsWindow, OneWindowReusedWithAFreshViewOnEveryShow) {
               QStringLiteral("With label"));
 }
 
+// Choosing "Settings…" again brings a minimised window back.
+TEST_F(SettingsWindow, AMinimisedWindowComesBack) {
+    auto& coordinator = SettingsWindowCoordinator::shared();
+    coordinator.show();
+    QWidget* window = coordinator.window();
+    ASSERT_NE(window, nullptr);
+    window->showMinimized();
+    ASSERT_TRUE(window->isMinimized());
+    coordinator.show();
+    EXPECT_EQ(coordinator.window(), window);
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+}
+
 // Without an application object the window still opens.
 TEST_F(SettingsWindow, ShowsWithoutAnApplicationObject) {
     platform::installDesktop({});

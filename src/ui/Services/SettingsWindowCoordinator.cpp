@@ -27,6 +27,9 @@ void replaceContent(QWidget& window) {
 }
 
 void bringToFront(QWidget& window) {
+    // A minimised window comes back as well; showing alone would leave it in the task bar.
+    if (window.windowState() & Qt::WindowMinimized)
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
     window.show();
     window.raise();
     window.activateWindow();
