@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "services/AppLogger.h"
 #include "ui/Views/PopoverRootView.h"
+#include "ui/Views/PrintfFormat.h"
 
 #include <QCoreApplication>
 
@@ -156,8 +157,8 @@ void AppDelegate::reanchorPopoverIfNeeded() {
     m_lastPopoverAnchorFrame = frame;
     m_popover->show(*frame, platform::Popover::Edge::minY);
     AppLogger::shared().debug(QStringLiteral("Reanchored popover to moved status item"), AppLogCategory::ui,
-                              {{QStringLiteral("x"), QString::asprintf("%.1f", frame->center().x())},
-                               {QStringLiteral("y"), QString::asprintf("%.1f", frame->center().y())}});
+                              {{QStringLiteral("x"), ui::printfFormat("%.1f", frame->center().x())},
+                               {QStringLiteral("y"), ui::printfFormat("%.1f", frame->center().y())}});
 }
 
 void AppDelegate::popoverDidClose() {

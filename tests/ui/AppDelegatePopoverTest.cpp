@@ -212,12 +212,20 @@ TEST(AppDelegatePopoverTest, TheOpenPopoverFollowsTheItemOnceABurstOfRedrawsSett
     EXPECT_EQ(d.logged("Reanchored popover"),
               QStringList{"Reanchored popover to moved status item | x=1020.0 y=11.0"});
 
+    // Middles on an exact tie are written as printf writes them: to the even digit.
+    item.frame = QRectF(1000, 0, 22.5, 22.5);
+    delegate.updateMenuBarIcon();
+    d.advance(100ms);
+    ASSERT_EQ(d.popover->showCalls.size(), 3u);
+    EXPECT_EQ(d.logged("Reanchored popover").value(1),
+              QStringLiteral("Reanchored popover to moved status item | x=1011.2 y=11.2"));
+
     // A check queued before the close finds nothing to do after it.
     item.frame = QRectF(900, 0, 22, 22);
     delegate.updateMenuBarIcon();
     d.popover->closeFromOutside();
     d.advance(200ms);
-    EXPECT_EQ(d.popover->showCalls.size(), 2u);
+    EXPECT_EQ(d.popover->showCalls.size(), 3u);
 }
 
 } // namespace
