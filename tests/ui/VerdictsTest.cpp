@@ -343,7 +343,7 @@ TEST(VerdictsTest, LineIdentitiesCarryTheClampedScoreOutOfTen) {
         const char* suffix;
     };
     for (const auto& c : std::vector<Case>{{73.26, "7.3"}, {100, "10.0"}, {140, "10.0"}, {-5, "0.0"}, {0, "0.0"},
-                                           {69.96, "7.0"}}) {
+                                           {69.96, "7.0"}, {72.5, "7.2"}}) {
         SCOPED_TRACE(c.score);
         EXPECT_EQ(MenuContent::primaryLineIdentity(c.score), QStringLiteral("live-primary-") + c.suffix);
         EXPECT_EQ(MenuContent::secondaryLineIdentity(c.score), QStringLiteral("live-secondary-") + c.suffix);

@@ -1,5 +1,7 @@
 #include "ui/Views/MenuContent.h"
 
+#include "ui/Views/PrintfFormat.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -236,11 +238,11 @@ double MenuContent::scoreOutOfTen(double reliabilityScore) {
 }
 
 QString MenuContent::primaryLineIdentity(double reliabilityScore) {
-    return QStringLiteral("live-primary-") + QString::asprintf("%.1f", scoreOutOfTen(reliabilityScore));
+    return QStringLiteral("live-primary-") + ui::printfFormat("%.1f", scoreOutOfTen(reliabilityScore));
 }
 
 QString MenuContent::secondaryLineIdentity(double reliabilityScore) {
-    return QStringLiteral("live-secondary-") + QString::asprintf("%.1f", scoreOutOfTen(reliabilityScore));
+    return QStringLiteral("live-secondary-") + ui::printfFormat("%.1f", scoreOutOfTen(reliabilityScore));
 }
 
 std::vector<MenuContent::StatusSection> MenuContent::practicalRowsGroup(const std::vector<QuickActionStatus>& statuses) {
