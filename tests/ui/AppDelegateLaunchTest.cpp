@@ -1,4 +1,5 @@
 #include "AppDelegateTestSupport.h"
+#include "services/AppAnalytics.h"
 
 #include "services/AppSettings.h"
 
@@ -66,6 +67,8 @@ TEST(AppDelegateLaunchTest, TheStatusLoopRedrawsOnlyWhenOneOfItsFiveValuesChange
     int writes = 0;
     QObject::connect(d.env.platform.defaults.get(), &platform::DefaultsStore::changed, [&] { ++writes; });
     d.launch();
+    // The analytics queue writes its own keys (the install identifier) on its thread; count them too.
+    AppAnalytics::shared().waitUntilQueued();
     const int writesDuringLaunch = writes;
     d.settle();
     // The launch drawing, the loop's first pass (although nothing changed since the launch drawing),
@@ -83,6 +86,15 @@ TEST(AppDelegateLaunchTest, TheStatusLoopRedrawsOnlyWhenOneOfItsFiveValuesChange
     d.env.associate(office());
     d.manager().refreshStatus();
     ASSERT_TRUE(d.manager().qualityMonitor().isRunning());
+    // The path figures (which move the score) arrive from other threads at their own pace; let them
+    // land before the next pass, so that pass sees every change at once.
+    const NetworkQualityMonitor& monitor = d.manager().qualityMonitor();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return monitor.captivePortalStatus() != NetworkQualityMonitor::CaptivePortalStatus::unknown &&
+                   monitor.gatewayLatencyMs() && monitor.internetLatencyMs() && monitor.dnsLookupMs();
+        },
+        10000));
     d.advance(500ms);
     EXPECT_EQ(d.redraws(), afterFirstPass + 1);
     EXPECT_EQ(d.item().toolTip, "Office");

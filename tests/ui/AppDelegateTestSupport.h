@@ -98,6 +98,8 @@ struct DelegateEnvironment {
     platform::SimStatusItem& item() { return *statusBar->lastItem(); }
     int redraws() { return item().imageSetCount; }
     void settle() {
+        // Writes the analytics queue makes on its thread (the install identifier) redraw too.
+        AppAnalytics::shared().waitUntilQueued();
         env.settle();
         QCoreApplication::processEvents();
     }
