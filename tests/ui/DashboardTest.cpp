@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -516,3 +517,25 @@ TEST(DashboardTest, LossOnThePathTurnsTheCardAndHeroOrange) {
 }
 
 } // namespace
+
+TEST(DashboardTest, TheInfoBarEasesToItsNewHeightWhenACheckEnds) {
+    DashboardFixture f;
+    f.env.toolMode("block");
+    f.env.associate(office());
+    WiFiManager& manager = f.env.launch();
+    MenuContent content(manager);
+    content.show();
+    settle();
+    QWidget* bar = part(content, "connectionInfoBar");
+    EXPECT_EQ(content.findChild<QVariantAnimation*>("connectionInfoBarSpring"), nullptr);
+
+    f.env.tools.writeFile(QStringLiteral("release"), "");
+    ASSERT_TRUE(f.env.finishCheck(manager));
+    settle();
+    auto* spring = content.findChild<QVariantAnimation*>("connectionInfoBarSpring");
+    ASSERT_NE(spring, nullptr) << "the end of the check eases the bar";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spring->state() == QAbstractAnimation::Stopped; }, 3000));
+    settle();
+    EXPECT_EQ(bar->maximumHeight(), QWIDGETSIZE_MAX) << "the bar is free again once it has settled";
+    EXPECT_EQ(bar->minimumHeight(), 0);
+}

@@ -25,6 +25,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
 
 using ui::Fonts::TextStyle;
 
@@ -768,6 +769,9 @@ void MenuContent::render() {
     inputs.reliabilityScore = monitor.reliabilityScore();
     inputs.meetingMode = meetingMode;
     const Visibility visible = visibility(inputs);
+    const bool runningChanged = m_renderedRunning && *m_renderedRunning != inputs.isRunning;
+    m_renderedRunning = inputs.isRunning;
+    const int infoBarHeight = m_connectionInfoBar->height();
 
     renderHeader(visible, scheme);
     renderIdentityRow(visible, scheme);
@@ -777,6 +781,36 @@ void MenuContent::render() {
         m_graphBlock->render(inputs.isRunning, monitor.runProgress(), scheme);
     renderActivityCard(visible, meetingMode, scheme);
     renderAdvancedDock(visible, scheme);
+    if (runningChanged)
+        springConnectionInfoBar(infoBarHeight);
+}
+
+void MenuContent::springConnectionInfoBar(int fromHeight) {
+    if (!isVisible() || fromHeight <= 0)
+        return;
+    if (!m_infoBarSpring) {
+        m_infoBarSpring = new QVariantAnimation(this);
+        m_infoBarSpring->setObjectName(QStringLiteral("connectionInfoBarSpring"));
+        m_infoBarSpring->setStartValue(0.0);
+        m_infoBarSpring->setEndValue(1.0);
+        // A spring of 0.35 s response at 0.86 damping settles without visible overshoot.
+        m_infoBarSpring->setDuration(350);
+        m_infoBarSpring->setEasingCurve(QEasingCurve::OutCubic);
+        connect(m_infoBarSpring, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            // The target is the bar's natural height at each step: its sections animate too.
+            const int target = m_connectionInfoBar->sizeHint().height();
+            const double t = value.toDouble();
+            m_connectionInfoBar->setFixedHeight(int(std::lround(m_infoBarSpringFrom + (target - m_infoBarSpringFrom) * t)));
+        });
+        connect(m_infoBarSpring, &QVariantAnimation::finished, this, [this] {
+            m_connectionInfoBar->setMinimumHeight(0);
+            m_connectionInfoBar->setMaximumHeight(QWIDGETSIZE_MAX);
+        });
+    }
+    m_infoBarSpring->stop();
+    m_infoBarSpringFrom = fromHeight;
+    m_connectionInfoBar->setFixedHeight(fromHeight);
+    m_infoBarSpring->start();
 }
 
 void MenuContent::renderHeader(const Visibility& visible, ui::ColorScheme scheme) {

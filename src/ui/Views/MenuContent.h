@@ -405,6 +405,8 @@ private:
     void renderAdvancedDock(const Visibility& visible, ui::ColorScheme scheme);
     // Fades the card in or out; it leaves the layout once faded out.
     void fadeActivityCard(bool shown);
+    // Eases the connection info bar from its old height to its new one when a check starts or ends.
+    void springConnectionInfoBar(int fromHeight);
 
     QWidget* m_header = nullptr;
     class QLabel* m_appIcon = nullptr;
@@ -450,6 +452,10 @@ private:
     ConnectionBreakdownView* m_breakdown = nullptr;
     class QToolButton* m_copyButton = nullptr;
     class QLabel* m_copiedMark = nullptr;
+
+    std::optional<bool> m_renderedRunning;
+    class QVariantAnimation* m_infoBarSpring = nullptr;
+    int m_infoBarSpringFrom = 0;
 
     // --- end of shell state ---
 };
