@@ -33,7 +33,7 @@ const QStringList& interfaceSymbolNames() {
 
 // Names passed as literals to Symbols::image anywhere in the interface sources.
 QSet<QString> literalNamesInSources() {
-    const QDir uiSources(QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("../../src/ui")));
+    const QDir uiSources(QDir(QStringLiteral(CORVANE_TEST_FIXTURES)).filePath(QStringLiteral("../../src/ui")));
     static const QRegularExpression call(
         QStringLiteral(R"(Symbols::image\(\s*(?:QStringLiteral\(|QLatin1String\(|QString\(|u)?\"([^\"]+)\")"));
     QSet<QString> names;
@@ -59,7 +59,7 @@ int opaquePixels(const QImage& image) {
 }
 
 TEST(Symbols, EveryNameTheInterfaceUsesHasArtwork) {
-    ASSERT_TRUE(QFileInfo::exists(QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath("../../src/ui")));
+    ASSERT_TRUE(QFileInfo::exists(QDir(QStringLiteral(CORVANE_TEST_FIXTURES)).filePath("../../src/ui")));
     for (const QString& name : interfaceSymbolNames())
         EXPECT_TRUE(ui::Symbols::has(name)) << name.toStdString();
     for (const QString& name : literalNamesInSources())
