@@ -13,6 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   nginx openssl
   iputils-ping iproute2 dbus
+  network-manager
   libxcb1-dev
   xvfb xauth trayer xdotool fonts-dejavu-core
 )

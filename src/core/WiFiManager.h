@@ -122,12 +122,12 @@ private:
     void runProactiveQualityTestIfNeeded(const QDateTime& now);
     void applyLocationAuthorization(bool granted);
 
-    QSet<QString> getKnownNetworkSSIDsFromCoreWLAN() const;
-    QStringList getPreferredNetworkSSIDs(platform::WiFiInterface& interface) const;
-    static ScanOutcome runScanBody(std::shared_ptr<platform::WiFiInterface> interface, QStringList directedNames,
-                                   QSet<QString> known);
+    static QSet<QString> getKnownNetworkSSIDsFromCoreWLAN(const platform::SavedNetworks& saved);
+    static QStringList getPreferredNetworkSSIDs(const platform::SavedNetworks& saved);
+    static QCoro::Task<ScanOutcome> runScanBody(std::shared_ptr<platform::WiFiInterface> interface,
+                                                QStringList directedNames, QSet<QString> known);
     static QCoro::Task<void> runScan(QPointer<WiFiManager> manager, std::shared_ptr<platform::WiFiInterface> interface,
-                                     QStringList directedNames, QSet<QString> known, bool force);
+                                     bool force);
     void publishScanResult(const ScanOutcome& outcome, bool force);
     void publishScanFailure(const platform::WiFiError& failure, bool force);
 

@@ -5,9 +5,6 @@
 #include "services/AppLogger.h"
 
 #include <QCollator>
-#include <QCoro/QCoroFuture>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -83,15 +80,11 @@ QList<WiFiManager::PersonalHotspot> WiFiManager::buildPersonalHotspotEntries(con
     return entries;
 }
 
-QSet<QString> WiFiManager::getKnownNetworkSSIDsFromCoreWLAN() const {
+QSet<QString> WiFiManager::getKnownNetworkSSIDsFromCoreWLAN(const platform::SavedNetworks& saved) {
     QSet<QString> names;
-    const auto interface = m_client->interface();
-    if (!interface)
+    if (!saved.profiles)
         return names;
-    const auto profiles = interface->networkProfiles();
-    if (!profiles)
-        return names;
-    for (const auto& profile : *profiles)
+    for (const auto& profile : *saved.profiles)
         if (profile.ssid)
             names.insert(*profile.ssid);
     return names;
@@ -99,9 +92,9 @@ QSet<QString> WiFiManager::getKnownNetworkSSIDsFromCoreWLAN() const {
 
 // The platform lists the preferred networks its own way (a tool on one platform, the connection
 // manager on another); the names come back trimmed, case kept.
-QStringList WiFiManager::getPreferredNetworkSSIDs(platform::WiFiInterface& interface) const {
+QStringList WiFiManager::getPreferredNetworkSSIDs(const platform::SavedNetworks& saved) {
     QStringList names;
-    for (const QString& name : interface.preferredNetworkNames())
+    for (const QString& name : saved.preferred)
         if (!names.contains(name))
             names.push_back(name);
     return names;
@@ -142,46 +135,27 @@ void WiFiManager::scan(bool force) {
                  {{QStringLiteral("force"), force ? QStringLiteral("true") : QStringLiteral("false")}});
     ProductAnalytics::trackWiFiScanStarted(force, this);
 
-    const QStringList preferred = getPreferredNetworkSSIDs(*interface);
-    QSet<QString> known = getKnownNetworkSSIDsFromCoreWLAN();
-    for (const QString& name : preferred)
-        known.insert(name);
-
-    // Directed scans go to hotspot-looking preferred names; without any, to the hotspot-looking
-    // saved names, so a phone remembered only as a profile is still looked for.
-    QStringList directed;
-    for (const QString& name : preferred)
-        if (looksLikePersonalHotspot(name))
-            directed.push_back(name);
-    if (directed.isEmpty()) {
-        QStringList saved(known.begin(), known.end());
-        saved.sort();
-        for (const QString& name : saved)
-            if (looksLikePersonalHotspot(name))
-                directed.push_back(name);
-    }
-
-    runScan(this, interface, directed, known, force);
+    runScan(this, interface, force);
 }
 
-WiFiManager::ScanOutcome WiFiManager::runScanBody(std::shared_ptr<platform::WiFiInterface> interface,
-                                                  QStringList directedNames, QSet<QString> known) {
+QCoro::Task<WiFiManager::ScanOutcome> WiFiManager::runScanBody(std::shared_ptr<platform::WiFiInterface> interface,
+                                                                QStringList directedNames, QSet<QString> known) {
     ScanOutcome outcome;
-    platform::ScanResult broadcast = interface->scanForNetworks(std::nullopt, true);
+    platform::ScanResult broadcast = co_await interface->scan(std::nullopt, true);
     if (broadcast.error) {
         outcome.failure = broadcast.error;
-        return outcome;
+        co_return outcome;
     }
     std::vector<platform::ScanEntry> set;
     unite(set, broadcast.entries);
-    if (auto cached = interface->cachedScanResults())
+    if (auto cached = co_await interface->cachedScan())
         unite(set, *cached);
 
     for (const QString& name : directedNames) {
         if (containsName(set, name))
             continue;
         // A failed directed scan only means that network was not found.
-        const platform::ScanResult directed = interface->scanForNetworks(name.toUtf8(), true);
+        const platform::ScanResult directed = co_await interface->scan(name.toUtf8(), true);
         if (!directed.error)
             unite(set, directed.entries);
     }
@@ -206,18 +180,35 @@ WiFiManager::ScanOutcome WiFiManager::runScanBody(std::shared_ptr<platform::WiFi
         outcome.networks.push_back(network);
     }
     outcome.hotspots = buildPersonalHotspotEntries(outcome.networks);
-    return outcome;
+    co_return outcome;
 }
 
 QCoro::Task<void> WiFiManager::runScan(QPointer<WiFiManager> manager, std::shared_ptr<platform::WiFiInterface> interface,
-                                       QStringList directedNames, QSet<QString> known, bool force) {
-    // The scans block for as long as the radio takes, so they run on a pool thread; the outcome is
-    // published back here, on the main thread.
-    // Named before awaiting: g++ 12 destroys temporaries of a co_await expression twice.
-    QFuture<ScanOutcome> body = QtConcurrent::run(QThreadPool::globalInstance(), [interface, directedNames, known] {
-        return runScanBody(interface, directedNames, known);
-    });
-    const ScanOutcome outcome = co_await body;
+                                       bool force) {
+    // Nothing here blocks the main thread: the interface answers the name reads and the scans
+    // asynchronously (the radio's own waits run off the main thread), and the outcome is published
+    // here, on the main thread.
+    const platform::SavedNetworks saved = co_await interface->savedNetworks();
+    const QStringList preferred = getPreferredNetworkSSIDs(saved);
+    QSet<QString> known = getKnownNetworkSSIDsFromCoreWLAN(saved);
+    for (const QString& name : preferred)
+        known.insert(name);
+
+    // Directed scans go to hotspot-looking preferred names; without any, to the hotspot-looking
+    // saved names, so a phone remembered only as a profile is still looked for.
+    QStringList directed;
+    for (const QString& name : preferred)
+        if (looksLikePersonalHotspot(name))
+            directed.push_back(name);
+    if (directed.isEmpty()) {
+        QStringList savedNames(known.begin(), known.end());
+        savedNames.sort();
+        for (const QString& name : savedNames)
+            if (looksLikePersonalHotspot(name))
+                directed.push_back(name);
+    }
+
+    const ScanOutcome outcome = co_await runScanBody(interface, directed, known);
     if (!manager)
         co_return;
     if (outcome.failure)

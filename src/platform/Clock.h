@@ -15,7 +15,7 @@ public:
     // Wall-clock time, UTC.
     virtual QDateTime now() const = 0;
     // Suspends the calling coroutine for the given duration; resumes on the thread that owns the
-    // clock's event loop (the main thread).
+    // clock's event loop (the main thread). Never resumes before the duration has passed.
     virtual QCoro::Task<void> sleep(std::chrono::milliseconds duration) = 0;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <cstdint>
@@ -80,6 +81,13 @@ struct SavedProfile {
     bool operator==(const SavedProfile&) const = default;
 };
 
+// What a scan request reads before it scans: the saved profiles (absent without a configuration) and
+// the names of the preferred networks.
+struct SavedNetworks {
+    std::optional<std::vector<SavedProfile>> profiles;
+    std::vector<QString> preferred;
+};
+
 // The default Wi-Fi interface. Reads are cheap and happen on the main thread; the scans block their
 // (background) caller for as long as a scan takes.
 class WiFiInterface {
@@ -100,6 +108,14 @@ public:
     virtual std::optional<std::vector<ScanEntry>> cachedScanResults() const = 0;
     // The saved networks that may join automatically, by name (the preferred-network list).
     virtual std::vector<QString> preferredNetworkNames() const = 0;
+
+    // The forms the main thread awaits; each resumes its caller on the caller's thread and never
+    // blocks it for longer than the blocking form it stands for. An interface whose platform answers
+    // asynchronously overrides them; the defaults call networkProfiles() and preferredNetworkNames()
+    // in place and run the scan reads on a pool thread.
+    virtual QCoro::Task<SavedNetworks> savedNetworks();
+    virtual QCoro::Task<ScanResult> scan(std::optional<QByteArray> ssid, bool includeHidden);
+    virtual QCoro::Task<std::optional<std::vector<ScanEntry>>> cachedScan();
 };
 
 // Receives interface events on a platform thread; the interface name is informational only.

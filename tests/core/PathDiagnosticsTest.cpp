@@ -1,5 +1,6 @@
 #include "QualityTestSupport.h"
 #include "platform/linux/LinuxNetwork.h"
+#include "platform/linux/QtHttpClient.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -134,6 +135,38 @@ TEST_F(CaptivePortalTest, OneProbe) {
     const QUrl closed(QStringLiteral("http://127.0.0.1:%1/success.txt").arg(testsupport::closedLocalPort()));
     EXPECT_EQ(QCoro::waitFor(monitor.fetchCaptiveProbe(closed, QStringLiteral("success"))),
               Captive::unreachable);
+}
+
+// The final response is judged: a redirect whose target cannot be fetched is no answer at all.
+TEST_F(CaptivePortalTest, ARedirectWhoseTargetFailsIsUnreachable) {
+    LocalHttpServer tls(LocalHttpServer::Mode::Tls);
+    ASSERT_TRUE(tls.listen());
+    tls.handler = [](const RecordedRequest&) { return CannedResponse{200, "OK", {}, "Success"}; };
+    const QByteArray refused = QStringLiteral("http://127.0.0.1:%1/login").arg(testsupport::closedLocalPort()).toUtf8();
+    const QByteArray secure = QStringLiteral("https://%1/login").arg(tls.hostAndPort()).toUtf8();
+    server.handler = [&](const RecordedRequest& r) {
+        CannedResponse answer{302, "Found", {}, "Success"};
+        answer.headers = {{"Location", r.target == "/to-refused" ? refused : secure}};
+        return answer;
+    };
+
+    // A client that does not trust the test certificate, as a real one would not.
+    platform::Services strictServices = env.services();
+    strictServices.http = std::make_shared<platform::QtHttpClient>();
+    M strict{strictServices};
+    const struct {
+        M* monitor;
+        const char* path;
+        Captive expected;
+    } cases[] = {
+        {&monitor, "/to-refused", Captive::unreachable},
+        {&strict, "/to-refused", Captive::unreachable},
+        {&strict, "/to-tls", Captive::unreachable}, // untrusted certificate
+        {&monitor, "/to-tls", Captive::clear},      // the same page, trusted
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QCoro::waitFor(c.monitor->fetchCaptiveProbe(url(c.path), QStringLiteral("Success"))), c.expected)
+            << c.path << (c.monitor == &strict ? " (untrusting client)" : "");
 }
 
 TEST_F(CaptivePortalTest, ACancelledCheckAbandonsItsProbes) {

@@ -26,7 +26,9 @@ Services makeLinuxServices() {
     s.tools = std::make_shared<ProcessToolRunner>();
     s.interfaces = std::make_shared<LinuxInterfaceAddresses>();
     s.resolver = std::make_shared<SystemNameResolver>();
-    s.wifi = std::make_shared<LinuxWiFiClient>();
+    LinuxWiFiOptions wifi;
+    wifi.clock = s.clock;
+    s.wifi = std::make_shared<LinuxWiFiClient>(std::move(wifi));
     s.location = std::make_shared<LinuxLocationAuthorization>();
     s.pathTools = std::make_shared<LinuxPathTools>(s.tools);
     return s;

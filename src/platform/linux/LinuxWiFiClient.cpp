@@ -2,6 +2,11 @@
 
 #include "platform/linux/Ieee80211Elements.h"
 
+#include <QCoro/QCoroFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <linux/nl80211.h>
@@ -131,75 +136,68 @@ std::optional<QString> LinuxWiFiInterface::interfaceName() const {
     return m_info.name;
 }
 
-std::vector<SavedWiFiConnection> LinuxWiFiInterface::savedConnections() const {
+QCoro::Task<std::vector<SavedWiFiConnection>> LinuxWiFiInterface::savedConnections() const {
     std::vector<SavedWiFiConnection> out;
-    const auto all = m_context->networkManager.savedWiFiConnections();
+    const auto all = co_await m_context->networkManager.savedWiFiConnections();
     if (!all)
-        return out;
+        co_return out;
     for (const auto& c : *all)
         if (c.interfaceName.isEmpty() ||
             c.interfaceName == m_info.name) // bound to another interface: not ours
             out.push_back(c);
-    return out;
+    co_return out;
+}
+
+QCoro::Task<SavedNetworks> LinuxWiFiInterface::savedNetworks() {
+    const std::vector<SavedWiFiConnection> connections = co_await savedConnections();
+    SavedNetworks saved;
+    saved.profiles.emplace();
+    for (const auto& c : connections) {
+        const auto name = ieee80211::networkName(c.ssid);
+        saved.profiles->push_back({name});
+        // The connections that may join on their own are the preferred networks.
+        if (c.autoconnect && name &&
+            std::find(saved.preferred.begin(), saved.preferred.end(), *name) == saved.preferred.end())
+            saved.preferred.push_back(*name);
+    }
+    co_return saved;
 }
 
 std::optional<std::vector<SavedProfile>> LinuxWiFiInterface::networkProfiles() const {
-    std::vector<SavedProfile> out;
-    for (const auto& c : savedConnections())
-        out.push_back({ieee80211::networkName(c.ssid)});
-    return out;
+    return QCoro::waitFor(const_cast<LinuxWiFiInterface*>(this)->savedNetworks()).profiles;
 }
 
 std::vector<QString> LinuxWiFiInterface::preferredNetworkNames() const {
-    std::vector<QString> out;
-    for (const auto& c : savedConnections()) {
-        if (!c.autoconnect)
-            continue;
-        const auto name = ieee80211::networkName(c.ssid);
-        if (name && std::find(out.begin(), out.end(), *name) == out.end())
-            out.push_back(*name);
-    }
-    return out;
+    return QCoro::waitFor(const_cast<LinuxWiFiInterface*>(this)->savedNetworks()).preferred;
 }
 
-std::optional<WiFiError> LinuxWiFiInterface::triggerScan(const std::optional<QByteArray>& ssid) {
+LinuxWiFiInterface::KernelScan LinuxWiFiInterface::kernelScan(const std::optional<QByteArray>& ssid) const {
     const auto timeout = m_context->options.scanTimeout;
-    const bool mayTrigger = m_context->options.mayTriggerScans && m_context->options.mayTriggerScans();
-    if (mayTrigger) {
-        const ScanOutcome outcome =
-            m_transport->triggerScan(m_info.ifindex, triggerScanRequest(m_info.ifindex, ssid), timeout);
-        switch (outcome.kind) {
-        case ScanOutcome::Kind::Completed:
-            return std::nullopt;
-        case ScanOutcome::Kind::Aborted:
-            return WiFiError{QString::fromLatin1(kNl80211ErrorDomain), -ECANCELED,
-                             QStringLiteral("The scan of %1 was aborted").arg(m_info.name)};
-        case ScanOutcome::Kind::TimedOut:
-            return WiFiError{QString::fromLatin1(kNl80211ErrorDomain), -ETIMEDOUT,
-                             QStringLiteral("The scan of %1 did not finish within %2 s")
-                                 .arg(m_info.name)
-                                 .arg(std::chrono::duration<double>(timeout).count())};
-        case ScanOutcome::Kind::Refused:
-            // A capability that the kernel still does not honour (a user namespace, a security module):
-            // let NetworkManager scan instead.
-            if (outcome.error != -EPERM && outcome.error != -EACCES)
-                return kernelError(outcome.error,
-                                   QStringLiteral("The kernel refused to scan on %1").arg(m_info.name));
-            break;
-        }
+    const ScanOutcome outcome =
+        m_transport->triggerScan(m_info.ifindex, triggerScanRequest(m_info.ifindex, ssid), timeout);
+    switch (outcome.kind) {
+    case ScanOutcome::Kind::Completed:
+        return {};
+    case ScanOutcome::Kind::Aborted:
+        return {false, WiFiError{QString::fromLatin1(kNl80211ErrorDomain), -ECANCELED,
+                                 QStringLiteral("The scan of %1 was aborted").arg(m_info.name)}};
+    case ScanOutcome::Kind::TimedOut:
+        return {false, WiFiError{QString::fromLatin1(kNl80211ErrorDomain), -ETIMEDOUT,
+                                 QStringLiteral("The scan of %1 did not finish within %2 s")
+                                     .arg(m_info.name)
+                                     .arg(std::chrono::duration<double>(timeout).count())}};
+    case ScanOutcome::Kind::Refused:
+        // A capability that the kernel still does not honour (a user namespace, a security module):
+        // let NetworkManager scan instead.
+        if (outcome.error == -EPERM || outcome.error == -EACCES)
+            return {true, std::nullopt};
+        return {false, kernelError(outcome.error, QStringLiteral("The kernel refused to scan on %1").arg(m_info.name))};
     }
-    auto error = m_context->networkManager.requestScan(m_info.name, ssid, timeout);
-    if (error && error->code == static_cast<int>(NetworkManagerScanError::Unavailable) && !mayTrigger)
-        error->description += QStringLiteral("; scanning without it needs the CAP_NET_ADMIN capability");
-    return error;
+    return {};
 }
 
-ScanResult LinuxWiFiInterface::scanForNetworks(const std::optional<QByteArray>& ssid, bool includeHidden) {
+ScanResult LinuxWiFiInterface::readScan(const std::optional<QByteArray>& ssid, bool includeHidden) const {
     ScanResult result;
-    if (auto error = triggerScan(ssid)) {
-        result.error = std::move(error);
-        return result;
-    }
     const Reply r = m_transport->request(NL80211_CMD_GET_SCAN, interfaceDumpRequest(m_info.ifindex), true);
     if (r.error != 0) {
         result.error =
@@ -221,6 +219,36 @@ ScanResult LinuxWiFiInterface::scanForNetworks(const std::optional<QByteArray>& 
         result.entries.push_back(std::move(e));
     }
     return result;
+}
+
+QCoro::Task<ScanResult> LinuxWiFiInterface::scan(std::optional<QByteArray> ssid, bool includeHidden) {
+    // The context and transport are held here, so the pool's work never outlives what it reads.
+    const std::shared_ptr<linuxwifi::Context> context = m_context;
+    const bool mayTrigger = context->options.mayTriggerScans && context->options.mayTriggerScans();
+    bool leaveToNetworkManager = !mayTrigger;
+    if (mayTrigger) {
+        // The kernel's scan wait blocks its thread, so it runs on the pool.
+        QFuture<KernelScan> kernel = QtConcurrent::run(QThreadPool::globalInstance(), [this, ssid] { return kernelScan(ssid); });
+        KernelScan outcome = co_await kernel;
+        if (outcome.error)
+            co_return ScanResult{{}, std::move(outcome.error)};
+        leaveToNetworkManager = outcome.leaveToNetworkManager;
+    }
+    if (leaveToNetworkManager) {
+        auto error = co_await context->networkManager.requestScan(m_info.name, ssid, context->options.scanTimeout);
+        if (error) {
+            if (error->code == static_cast<int>(NetworkManagerScanError::Unavailable) && !mayTrigger)
+                error->description += QStringLiteral("; scanning without it needs the CAP_NET_ADMIN capability");
+            co_return ScanResult{{}, std::move(error)};
+        }
+    }
+    QFuture<ScanResult> results =
+        QtConcurrent::run(QThreadPool::globalInstance(), [this, ssid, includeHidden] { return readScan(ssid, includeHidden); });
+    co_return co_await results;
+}
+
+ScanResult LinuxWiFiInterface::scanForNetworks(const std::optional<QByteArray>& ssid, bool includeHidden) {
+    return QCoro::waitFor(scan(ssid, includeHidden));
 }
 
 std::optional<std::vector<ScanEntry>> LinuxWiFiInterface::cachedScanResults() const {

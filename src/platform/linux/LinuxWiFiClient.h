@@ -24,6 +24,8 @@ inline constexpr const char* kNl80211ErrorDomain = "nl80211";
 struct LinuxWiFiOptions {
     // NetworkManager, for saved networks and for scans the process may not trigger itself.
     QDBusConnection bus = QDBusConnection::systemBus();
+    // Paces the wait for a NetworkManager scan; the system clock when null.
+    std::shared_ptr<Clock> clock;
     QString networkManagerService = QString::fromLatin1(kNetworkManagerService);
     QString sysfsRoot = QStringLiteral("/sys");
     QString rfkillDevice = QStringLiteral("/dev/rfkill");
@@ -42,7 +44,7 @@ namespace linuxwifi {
 // What the interfaces of one client share.
 struct Context {
     explicit Context(LinuxWiFiOptions o)
-        : options(std::move(o)), networkManager(options.bus, options.networkManagerService) {}
+        : options(std::move(o)), networkManager(options.bus, options.networkManagerService, options.clock) {}
     LinuxWiFiOptions options;
     NetworkManagerClient networkManager;
 };
@@ -51,7 +53,9 @@ struct Context {
 
 // One station-mode interface read over nl80211 (values) and NetworkManager (saved networks, scans the
 // process may not trigger). Every read asks the kernel afresh; a value the driver does not report reads
-// as CoreWLAN reads a missing one (0, or absent).
+// as CoreWLAN reads a missing one (0, or absent). The awaitable forms keep the main thread free: the
+// NetworkManager calls are asynchronous, and the kernel's scan trigger and dump run on a pool thread.
+// The blocking forms of the saved networks and scans wait for those (for tools and tests).
 class LinuxWiFiInterface final : public WiFiInterface {
 public:
     LinuxWiFiInterface(std::shared_ptr<linuxwifi::Context> context,
@@ -70,13 +74,23 @@ public:
     std::optional<std::vector<ScanEntry>> cachedScanResults() const override;
     std::vector<QString> preferredNetworkNames() const override;
 
+    QCoro::Task<SavedNetworks> savedNetworks() override;
+    QCoro::Task<ScanResult> scan(std::optional<QByteArray> ssid, bool includeHidden) override;
+
 private:
+    // What the kernel's own scan came to: done, failed, or refused for want of a capability the
+    // kernel does not honour here (NetworkManager scans then).
+    struct KernelScan {
+        bool leaveToNetworkManager = false;
+        std::optional<WiFiError> error;
+    };
+    KernelScan kernelScan(const std::optional<QByteArray>& ssid) const;
+    ScanResult readScan(const std::optional<QByteArray>& ssid, bool includeHidden) const;
+    QCoro::Task<std::vector<SavedWiFiConnection>> savedConnections() const;
     std::optional<nl80211::InterfaceInfo> currentInfo() const;
     std::optional<nl80211::StationInfo> accessPoint() const;
     std::optional<std::vector<nl80211::BssInfo>> scanDump() const;
     std::vector<nl80211::SurveyInfo> surveys() const;
-    std::vector<SavedWiFiConnection> savedConnections() const;
-    std::optional<WiFiError> triggerScan(const std::optional<QByteArray>& ssid);
 
     std::shared_ptr<linuxwifi::Context> m_context;
     std::shared_ptr<nl80211::Transport> m_transport;

@@ -1,12 +1,16 @@
 #include "platform/linux/NetworkManagerClient.h"
 
+#include "platform/linux/SystemClock.h"
+
+#include <QCoro/QCoroDBusPendingCall>
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 
-#include <thread>
+#include <QDateTime>
 
 using NMSettings = QMap<QString, QVariantMap>;
 Q_DECLARE_METATYPE(NMSettings)
@@ -53,32 +57,44 @@ void registerTypes() {
 
 } // namespace
 
-NetworkManagerClient::NetworkManagerClient(QDBusConnection bus, QString service,
+NetworkManagerClient::NetworkManagerClient(QDBusConnection bus, QString service, std::shared_ptr<Clock> clock,
                                            std::chrono::milliseconds callTimeout)
-    : m_bus(std::move(bus)), m_service(std::move(service)), m_callTimeout(callTimeout) {
+    : m_bus(std::move(bus)), m_service(std::move(service)),
+      m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>()), m_callTimeout(callTimeout) {
     registerTypes();
 }
 
-QDBusMessage NetworkManagerClient::call(const QString& path, const QString& interface, const QString& method,
-                                        const QVariantList& arguments) const {
+QCoro::Task<QDBusMessage> NetworkManagerClient::call(QString path, QString interface, QString method,
+                                                     QVariantList arguments) const {
     QDBusMessage message = QDBusMessage::createMethodCall(m_service, path, interface, method);
     message.setArguments(arguments);
     if (!m_bus.isConnected())
-        return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
-                                        QStringLiteral("Not connected to the bus"));
-    return m_bus.call(message, QDBus::Block, static_cast<int>(m_callTimeout.count()));
+        co_return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
+                                           QStringLiteral("Not connected to the bus"));
+    // Named before awaiting: g++ 12 destroys temporaries of a co_await expression twice.
+    QDBusPendingCall pending = m_bus.asyncCall(message, static_cast<int>(m_callTimeout.count()));
+    co_return co_await pending;
 }
 
-std::optional<std::vector<SavedWiFiConnection>> NetworkManagerClient::savedWiFiConnections() const {
-    const QDBusMessage listed =
-        call(kSettingsPath, kSettingsInterface, QStringLiteral("ListConnections"), {});
+QCoro::Task<std::optional<std::vector<SavedWiFiConnection>>> NetworkManagerClient::savedWiFiConnections() const {
+    QCoro::Task<QDBusMessage> list = call(kSettingsPath, kSettingsInterface, QStringLiteral("ListConnections"), {});
+    const QDBusMessage listed = co_await list;
     if (listed.type() != QDBusMessage::ReplyMessage || listed.arguments().isEmpty())
-        return std::nullopt;
+        co_return std::nullopt;
     const auto paths = qdbus_cast<QList<QDBusObjectPath>>(listed.arguments().constFirst());
 
-    std::vector<SavedWiFiConnection> out;
+    // All settings are asked for at once; the answers are read in the list's order.
+    std::vector<QDBusPendingCall> pending;
+    pending.reserve(std::size_t(paths.size()));
     for (const QDBusObjectPath& path : paths) {
-        const QDBusMessage reply = call(path.path(), kConnectionInterface, QStringLiteral("GetSettings"), {});
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(m_service, path.path(), kConnectionInterface, QStringLiteral("GetSettings"));
+        pending.push_back(m_bus.asyncCall(message, static_cast<int>(m_callTimeout.count())));
+    }
+
+    std::vector<SavedWiFiConnection> out;
+    for (QDBusPendingCall& answer : pending) {
+        const QDBusMessage reply = co_await answer;
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             continue; // removed meanwhile, or not visible to this user
         const auto settings = qdbus_cast<NMSettings>(reply.arguments().constFirst());
@@ -94,67 +110,74 @@ std::optional<std::vector<SavedWiFiConnection>> NetworkManagerClient::savedWiFiC
         c.interfaceName = connection.value(QStringLiteral("interface-name")).toString();
         out.push_back(std::move(c));
     }
-    return out;
+    co_return out;
 }
 
-std::optional<qint64> NetworkManagerClient::lastScan(const QString& devicePath) const {
-    const QDBusMessage reply = call(devicePath, kPropertiesInterface, QStringLiteral("Get"),
-                                    {kWirelessInterface, QStringLiteral("LastScan")});
+QCoro::Task<std::optional<qint64>> NetworkManagerClient::lastScan(QString devicePath) const {
+    // Arguments named before awaiting: g++ 12 mishandles braced lists inside a co_await expression.
+    const QVariantList arguments{kWirelessInterface, QStringLiteral("LastScan")};
+    QCoro::Task<QDBusMessage> get = call(devicePath, kPropertiesInterface, QStringLiteral("Get"), arguments);
+    const QDBusMessage reply = co_await get;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
+        co_return std::nullopt;
     const QVariant value = qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant();
     bool ok = false;
     const qint64 v = value.toLongLong(&ok);
-    return ok ? std::optional<qint64>(v) : std::nullopt;
+    co_return ok ? std::optional<qint64>(v) : std::nullopt;
 }
 
-std::optional<WiFiError> NetworkManagerClient::requestScan(const QString& interfaceName,
-                                                           const std::optional<QByteArray>& ssid,
-                                                           std::chrono::milliseconds timeout) const {
-    const QDBusMessage device =
-        call(kRootPath, kManagerInterface, QStringLiteral("GetDeviceByIpIface"), {interfaceName});
+QCoro::Task<std::optional<WiFiError>> NetworkManagerClient::requestScan(QString interfaceName,
+                                                                        std::optional<QByteArray> ssid,
+                                                                        std::chrono::milliseconds timeout) const {
+    const QVariantList deviceArguments{interfaceName};
+    QCoro::Task<QDBusMessage> deviceCall =
+        call(kRootPath, kManagerInterface, QStringLiteral("GetDeviceByIpIface"), deviceArguments);
+    const QDBusMessage device = co_await deviceCall;
     if (device.type() != QDBusMessage::ReplyMessage || device.arguments().isEmpty()) {
         if (isUnreachable(device) || device.type() != QDBusMessage::ErrorMessage)
-            return scanError(NetworkManagerScanError::Unavailable,
-                             QStringLiteral("NetworkManager is not available: %1").arg(describe(device)));
-        return scanError(
+            co_return scanError(NetworkManagerScanError::Unavailable,
+                                QStringLiteral("NetworkManager is not available: %1").arg(describe(device)));
+        co_return scanError(
             NetworkManagerScanError::NoDevice,
             QStringLiteral("NetworkManager does not manage %1: %2").arg(interfaceName, describe(device)));
     }
     const QString devicePath = qvariant_cast<QDBusObjectPath>(device.arguments().constFirst()).path();
 
-    const std::optional<qint64> before = lastScan(devicePath);
+    const std::optional<qint64> before = co_await lastScan(devicePath);
     if (!before)
-        return scanError(
+        co_return scanError(
             NetworkManagerScanError::NoCompletionReport,
             QStringLiteral("NetworkManager does not report when a scan of %1 ends").arg(interfaceName));
 
     QVariantMap options;
     if (ssid)
         options.insert(QStringLiteral("ssids"), QVariant::fromValue(QList<QByteArray>{*ssid}));
-    const QDBusMessage requested =
-        call(devicePath, kWirelessInterface, QStringLiteral("RequestScan"), {options});
+    const QVariantList scanArguments{options};
+    QCoro::Task<QDBusMessage> scanCall = call(devicePath, kWirelessInterface, QStringLiteral("RequestScan"), scanArguments);
+    const QDBusMessage requested = co_await scanCall;
     if (requested.type() != QDBusMessage::ReplyMessage) {
         if (isUnreachable(requested))
-            return scanError(NetworkManagerScanError::Unavailable,
-                             QStringLiteral("NetworkManager is not available: %1").arg(describe(requested)));
-        return scanError(NetworkManagerScanError::Refused,
-                         QStringLiteral("NetworkManager refused the scan: %1").arg(describe(requested)));
+            co_return scanError(NetworkManagerScanError::Unavailable,
+                                QStringLiteral("NetworkManager is not available: %1").arg(describe(requested)));
+        co_return scanError(NetworkManagerScanError::Refused,
+                            QStringLiteral("NetworkManager refused the scan: %1").arg(describe(requested)));
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // LastScan is read again at each poll until it moves; the waits between reads suspend on the
+    // clock, so neither the caller's thread nor any other sits in them.
+    const QDateTime deadline = m_clock->now().addMSecs(timeout.count());
     for (;;) {
-        if (const auto now = lastScan(devicePath); now && *now != *before)
-            return std::nullopt;
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero())
+        if (const auto now = co_await lastScan(devicePath); now && *now != *before)
+            co_return std::nullopt;
+        const qint64 left = m_clock->now().msecsTo(deadline);
+        if (left <= 0)
             break;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, m_pollInterval));
+        co_await m_clock->sleep(std::min(std::chrono::milliseconds(left), m_pollInterval));
     }
-    return scanError(NetworkManagerScanError::TimedOut,
-                     QStringLiteral("The scan of %1 did not finish within %2 s")
-                         .arg(interfaceName)
-                         .arg(std::chrono::duration<double>(timeout).count()));
+    co_return scanError(NetworkManagerScanError::TimedOut,
+                        QStringLiteral("The scan of %1 did not finish within %2 s")
+                            .arg(interfaceName)
+                            .arg(std::chrono::duration<double>(timeout).count()));
 }
 
 } // namespace platform

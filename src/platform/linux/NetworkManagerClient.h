@@ -1,12 +1,16 @@
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/WiFi.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,33 +37,36 @@ struct SavedWiFiConnection {
     bool operator==(const SavedWiFiConnection&) const = default;
 };
 
-// The few NetworkManager D-Bus calls the Wi-Fi interface needs. The connection and service name are
-// passed in so tests can point them at a fake service on a private bus. Calls block their caller for at
-// most the call timeout each; safe from any thread.
+// The few NetworkManager D-Bus calls the Wi-Fi interface needs, all asynchronous: a call suspends its
+// coroutine, never the thread, and resumes it on the thread it was made from, which must run an event
+// loop (the main thread). The connection and service name are passed in so tests can point them at a
+// fake service on a private bus; the clock paces the wait for a scan's end.
 class NetworkManagerClient {
 public:
     explicit NetworkManagerClient(QDBusConnection bus,
                                   QString service = QString::fromLatin1(kNetworkManagerService),
+                                  std::shared_ptr<Clock> clock = nullptr,
                                   std::chrono::milliseconds callTimeout = std::chrono::seconds(5));
 
     // The saved Wi-Fi connections in NetworkManager's order; absent when NetworkManager cannot be reached.
-    std::optional<std::vector<SavedWiFiConnection>> savedWiFiConnections() const;
+    QCoro::Task<std::optional<std::vector<SavedWiFiConnection>>> savedWiFiConnections() const;
 
     // Asks NetworkManager to scan on the interface (for one name when ssid is given) and waits, at most
     // the timeout, for the device's LastScan to change. Nothing on success; otherwise the error.
-    std::optional<WiFiError> requestScan(const QString& interfaceName, const std::optional<QByteArray>& ssid,
-                                         std::chrono::milliseconds timeout) const;
+    QCoro::Task<std::optional<WiFiError>> requestScan(QString interfaceName, std::optional<QByteArray> ssid,
+                                                      std::chrono::milliseconds timeout) const;
 
     // How often LastScan is read while waiting.
     void setPollInterval(std::chrono::milliseconds interval) { m_pollInterval = interval; }
 
 private:
-    QDBusMessage call(const QString& path, const QString& interface, const QString& method,
-                      const QVariantList& arguments) const;
-    std::optional<qint64> lastScan(const QString& devicePath) const;
+    QCoro::Task<QDBusMessage> call(QString path, QString interface, QString method,
+                                   QVariantList arguments) const;
+    QCoro::Task<std::optional<qint64>> lastScan(QString devicePath) const;
 
     QDBusConnection m_bus;
     QString m_service;
+    std::shared_ptr<Clock> m_clock;
     std::chrono::milliseconds m_callTimeout;
     std::chrono::milliseconds m_pollInterval{200};
 };

@@ -8,6 +8,19 @@
 
 namespace platform {
 
+namespace {
+
+// Errors of the connection, TLS, proxy or redirect handling, as opposed to an HTTP status the
+// server answered with (Qt maps those to the content and server ranges, 201-299 and 401-499, and
+// 400 to ProtocolInvalidOperationError).
+bool isTransferFailure(QNetworkReply::NetworkError error) {
+    const int code = static_cast<int>(error);
+    return (code > 0 && code < QNetworkReply::ContentAccessDenied) ||
+           error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
+}
+
+} // namespace
+
 QtHttpClient::QtHttpClient(QList<QSslCertificate> extraCaCertificates) : m_extraCa(std::move(extraCaCertificates)) {
     m_thread.setObjectName(QStringLiteral("corvane-http"));
     m_context = new QObject;
@@ -37,7 +50,8 @@ void QtHttpClient::send(HttpRequest request, std::function<void(HttpResponse)> c
             req.setRawHeader("Cache-Control", "no-cache");
             req.setRawHeader("Pragma", "no-cache");
         }
-        if (!m_extraCa.isEmpty() && request.url.scheme() == QLatin1String("https")) {
+        // Set for plain requests too: a redirect may lead to https.
+        if (!m_extraCa.isEmpty()) {
             QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
             ssl.addCaCertificates(m_extraCa);
             req.setSslConfiguration(ssl);
@@ -49,8 +63,9 @@ void QtHttpClient::send(HttpRequest request, std::function<void(HttpResponse)> c
             if (status.isValid())
                 response.status = status.toInt();
             response.body = reply->readAll();
-            // An HTTP error status is an answer, not a transfer failure.
-            if (reply->error() != QNetworkReply::NoError && !response.status)
+            // An HTTP error status is an answer, not a transfer failure. A followed redirect whose
+            // target then fails keeps the redirect's status, so the kind of error decides.
+            if (reply->error() != QNetworkReply::NoError && (!response.status || isTransferFailure(reply->error())))
                 response.error = reply->errorString();
             reply->deleteLater();
             completion(std::move(response));
