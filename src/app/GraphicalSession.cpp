@@ -30,9 +30,8 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, co
     const QLatin1String category(context.category ? context.category : "");
     if (type == QtFatalMsg) {
         // Qt gives up on the platform plugin; its advice to reinstall would mislead.
-        const QString reason = displayDetail().isEmpty()
-                                   ? QStringLiteral("the display could not be opened")
-                                   : displayDetail();
+        const QString reason =
+            displayDetail().isEmpty() ? QStringLiteral("the display could not be opened") : displayDetail();
         std::fprintf(stderr, "%s\n", qPrintable(failureMessage(reason)));
         std::fflush(stderr);
         ::_exit(exitCode);
@@ -67,7 +66,8 @@ std::optional<QString> missingDisplay() {
 }
 
 QString failureMessage(const QString& reason) {
-    return QStringLiteral("Corvane needs a graphical desktop session with a system tray, but %1.").arg(reason);
+    return QStringLiteral("Corvane needs a graphical desktop session with a system tray, but %1.")
+        .arg(reason);
 }
 
 std::unique_ptr<QApplication> makeApplication(int& argc, char** argv) {

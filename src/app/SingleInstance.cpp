@@ -65,7 +65,8 @@ Ask askRunningInstance(const QString& socketPath, const QDeadlineTimer& deadline
         return result;
     };
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return done(errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN ? Ask::noServer : Ask::failed);
+        return done(errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN ? Ask::noServer
+                                                                                : Ask::failed);
     const QByteArray& request = SingleInstance::openDashboardRequest;
     if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
         return done(Ask::refused);

@@ -60,7 +60,8 @@ std::optional<int> handOverToRunningInstance(SingleInstance& instance) {
     case SingleInstance::Claim::handedOver:
         return 0;
     case SingleInstance::Claim::unanswered:
-        std::fprintf(stderr, "Corvane is already running, but did not answer. Quit it and launch Corvane again.\n");
+        std::fprintf(stderr,
+                     "Corvane is already running, but did not answer. Quit it and launch Corvane again.\n");
         return 1;
     case SingleInstance::Claim::failed:
         std::fprintf(stderr, "Corvane: cannot tell whether Corvane already runs (%s is not writable).\n",
@@ -76,8 +77,10 @@ void warnIfNetworkQualityToolIsMissing() {
     const QString path = platform::bundledToolPath(QCoreApplication::applicationDirPath(), name);
     if (QFileInfo(path).isExecutable())
         return;
-    const QStringList candidates = platform::bundledToolCandidates(QCoreApplication::applicationDirPath(), name);
-    std::fprintf(stderr, "Corvane: the network-quality tool is missing (looked for %s); quality checks cannot run.\n",
+    const QStringList candidates =
+        platform::bundledToolCandidates(QCoreApplication::applicationDirPath(), name);
+    std::fprintf(stderr,
+                 "Corvane: the network-quality tool is missing (looked for %s); quality checks cannot run.\n",
                  qPrintable(candidates.join(QStringLiteral(" and "))));
 }
 
@@ -87,7 +90,8 @@ CorvaneApp::LaunchOptions desktopLaunchOptions(SingleInstance& instance) {
     if (!graphicalsession::isHeadlessPlatform(QGuiApplication::platformName()))
         options.isStatusAreaAvailable = graphicalsession::isSystemTrayAvailable;
     options.prepare = [&instance](CorvaneApp& corvane) {
-        QObject::connect(&instance, &SingleInstance::dashboardRequested, [&corvane] { corvane.openDashboard(); });
+        QObject::connect(&instance, &SingleInstance::dashboardRequested,
+                         [&corvane] { corvane.openDashboard(); });
     };
     return options;
 }

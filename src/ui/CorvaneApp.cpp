@@ -84,8 +84,8 @@ QCoro::Task<void> CorvaneApp::launchWhenStatusAreaIsReady() {
 
 QCoro::Task<bool> CorvaneApp::waitForStatusArea(std::shared_ptr<platform::Clock> clock,
                                                 std::function<bool()> isAvailable,
-                                                std::chrono::milliseconds limit, std::chrono::milliseconds poll,
-                                                TaskHandlePtr handle) {
+                                                std::chrono::milliseconds limit,
+                                                std::chrono::milliseconds poll, TaskHandlePtr handle) {
     const QDateTime deadline = clock->now().addMSecs(limit.count());
     while (!handle->isCancelled()) {
         if (isAvailable())

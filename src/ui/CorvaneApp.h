@@ -49,8 +49,8 @@ public:
     // has passed (false).
     static QCoro::Task<bool> waitForStatusArea(std::shared_ptr<platform::Clock> clock,
                                                std::function<bool()> isAvailable,
-                                               std::chrono::milliseconds limit, std::chrono::milliseconds poll,
-                                               TaskHandlePtr handle);
+                                               std::chrono::milliseconds limit,
+                                               std::chrono::milliseconds poll, TaskHandlePtr handle);
 
 private:
     QCoro::Task<void> launchWhenStatusAreaIsReady();

@@ -24,9 +24,8 @@ TEST(GraphicalSessionTest, ADisplayIsMissingOnlyWhenEveryPlatformAskedForNeedsOn
         {"wayland;offscreen", "", "", false},
     };
     for (const Case& c : cases) {
-        const auto reason = graphicalsession::missingDisplay(QString::fromLatin1(c.platform),
-                                                             QString::fromLatin1(c.display),
-                                                             QString::fromLatin1(c.wayland));
+        const auto reason = graphicalsession::missingDisplay(
+            QString::fromLatin1(c.platform), QString::fromLatin1(c.display), QString::fromLatin1(c.wayland));
         EXPECT_EQ(reason.has_value(), c.missing) << c.platform << " / " << c.display << " / " << c.wayland;
     }
     EXPECT_EQ(graphicalsession::failureMessage(*graphicalsession::missingDisplay({}, {}, {})),

@@ -68,7 +68,8 @@ TEST(AppDelegateKeyboardTest, EveryMenuShowsTheSameKeyedItemsAndRadioGroups) {
     DelegateEnvironment d;
     AppDelegate& delegate = d.launch();
     d.settle();
-    const std::pair<const char*, const char*> stored[] = {{"Check every", "2 hours"}, {"Menu bar status", "Default"}};
+    const std::pair<const char*, const char*> stored[] = {{"Check every", "2 hours"},
+                                                          {"Menu bar status", "Default"}};
     for (int opening = 0; opening < 2; ++opening) {
         std::unique_ptr<QMenu> menu = delegate.buildStatusMenu();
         EXPECT_TRUE(menu->actions().contains(delegate.settingsAction()));
@@ -78,7 +79,9 @@ TEST(AppDelegateKeyboardTest, EveryMenuShowsTheSameKeyedItemsAndRadioGroups) {
             ASSERT_NE(item, nullptr) << title;
             ASSERT_NE(item->actionGroup(), nullptr) << submenu;
             EXPECT_TRUE(item->actionGroup()->isExclusive()) << submenu;
-            EXPECT_EQ(item->actionGroup()->actions().size(), static_cast<QWidget*>(item->parent())->actions().size()) << submenu;
+            EXPECT_EQ(item->actionGroup()->actions().size(),
+                      static_cast<QWidget*>(item->parent())->actions().size())
+                << submenu;
             EXPECT_TRUE(item->isChecked()) << title;
         }
     }

@@ -35,7 +35,8 @@ LinuxPathTools::LinuxPathTools(std::shared_ptr<ToolRunner> tools, LinuxToolPaths
 ToolCommand LinuxPathTools::networkQualityTool() const {
     QString path = m_paths.networkQuality;
     if (path.isEmpty())
-        path = bundledToolPath(QCoreApplication::applicationDirPath(), QStringLiteral("corvane-networkquality"));
+        path =
+            bundledToolPath(QCoreApplication::applicationDirPath(), QStringLiteral("corvane-networkquality"));
     return {path, {QStringLiteral("-c")}};
 }
 
