@@ -16,6 +16,7 @@ PACKAGES=(
   network-manager
   libxcb1-dev
   xvfb xauth trayer xdotool fonts-dejavu-core
+  desktop-file-utils
 )
 
 missing=()

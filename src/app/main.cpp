@@ -1,15 +1,23 @@
+#include "app/GraphicalSession.h"
+#include "app/SingleInstance.h"
 #include "platform/Platform.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/linux/LinuxPathTools.h"
 #include "services/AppLogger.h"
 #include "ui/CorvaneApp.h"
 
+#include "BuildConfig.h"
+
 #include <QApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,22 +50,84 @@ bool quitOnTerminationSignals(QCoreApplication& app) {
 
 } // namespace
 
+namespace {
+
+// Another instance already runs: hand over to it. Returns the exit status when this launch is done.
+std::optional<int> handOverToRunningInstance(SingleInstance& instance) {
+    switch (instance.claim()) {
+    case SingleInstance::Claim::primary:
+        return std::nullopt;
+    case SingleInstance::Claim::handedOver:
+        return 0;
+    case SingleInstance::Claim::unanswered:
+        std::fprintf(stderr,
+                     "Corvane is already running, but did not answer. Quit it and launch Corvane again.\n");
+        return 1;
+    case SingleInstance::Claim::failed:
+        std::fprintf(stderr, "Corvane: cannot tell whether Corvane already runs (%s is not writable).\n",
+                     qPrintable(instance.lockPath()));
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A broken installation says so at once, not only when the first check fails.
+void warnIfNetworkQualityToolIsMissing() {
+    const QString name = QStringLiteral("corvane-networkquality");
+    const QString path = platform::bundledToolPath(QCoreApplication::applicationDirPath(), name);
+    if (QFileInfo(path).isExecutable())
+        return;
+    const QStringList candidates =
+        platform::bundledToolCandidates(QCoreApplication::applicationDirPath(), name);
+    std::fprintf(stderr,
+                 "Corvane: the network-quality tool is missing (looked for %s); quality checks cannot run.\n",
+                 qPrintable(candidates.join(QStringLiteral(" and "))));
+}
+
+// The launch options of a desktop session: wait for a late tray, and serve later launches.
+CorvaneApp::LaunchOptions desktopLaunchOptions(SingleInstance& instance) {
+    CorvaneApp::LaunchOptions options;
+    if (!graphicalsession::isHeadlessPlatform(QGuiApplication::platformName()))
+        options.isStatusAreaAvailable = graphicalsession::isSystemTrayAvailable;
+    options.prepare = [&instance](CorvaneApp& corvane) {
+        QObject::connect(&instance, &SingleInstance::dashboardRequested,
+                         [&corvane] { corvane.openDashboard(); });
+    };
+    return options;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    auto app = std::make_unique<QApplication>(argc, argv);
+    // One instance per session: a later launch asks the running one to open its dashboard.
+    SingleInstance instance(SingleInstance::defaultDirectory());
+    if (const std::optional<int> status = handOverToRunningInstance(instance))
+        return *status;
+    if (const std::optional<QString> reason = graphicalsession::missingDisplay()) {
+        std::fprintf(stderr, "%s\n", qPrintable(graphicalsession::failureMessage(*reason)));
+        return graphicalsession::exitCode;
+    }
+
+    auto app = graphicalsession::makeApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
+    // Lets the desktop match the windows to the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(buildconfig::bundleIdentifier));
+    warnIfNetworkQualityToolIsMissing();
     platform::install(platform::makeLinuxServices());
     platform::installDesktop(platform::makeLinuxDesktop());
     quitOnTerminationSignals(*app);
+    instance.listen();
 
     // The delegate logs the launch, creates the status item (and with its first drawing the Wi-Fi
     // manager), refreshes and sends the launch events once the event loop runs.
-    const int status = Corvane_main(*app);
+    const int status = Corvane_main(*app, desktopLaunchOptions(instance));
     // Lines already queued for the log files are written; checks, loops and posts end with the process.
     AppLogger::shared().waitForFiles();
     // The application object goes first (it hands the clipboard to the desktop's clipboard keeper);
     // static destructors are skipped, because a probe or post still in flight on a background thread
     // would run into them.
     app.reset();
+    instance.release();
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -13,6 +13,7 @@ AppDelegate::AppDelegate()
     : m_settingsWindowCoordinator(SettingsWindowCoordinator::shared()),
       m_diagnostics(AppDiagnostics::shared()) {
     qRegisterMetaType<platform::StatusItemEvent>();
+    makeKeyEquivalentActions();
 }
 
 AppDelegate::~AppDelegate() {

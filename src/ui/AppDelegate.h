@@ -152,6 +152,12 @@ public:
     QAction* developerMenuItem(QMenu& parent);
     void showStatusMenu();
 
+    // The items with key equivalents ("Settings…" Ctrl+, and "Quit Corvane" Ctrl+Q) outlive the menu:
+    // every menu shows these same actions, and every Corvane window carries them, so the keys work
+    // while any Corvane window has the focus.
+    QAction* settingsAction() const { return m_settingsAction; }
+    QAction* quitAction() const { return m_quitAction; }
+
     // Whether an item of the interval submenu is ticked for the stored interval.
     static bool checkEveryItemTicked(double storedSeconds, double itemSeconds);
 
@@ -176,6 +182,7 @@ private:
     static QCoro::Task<void> statusLoop(QPointer<AppDelegate> delegate,
                                         std::shared_ptr<platform::Clock> clock, TaskHandlePtr handle);
     void onStatusItemActivated(platform::StatusItemEvent event);
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     std::unique_ptr<platform::StatusItem> m_statusItem;
     std::unique_ptr<platform::Popover> m_popover;
@@ -196,6 +203,11 @@ private:
     // --- status item icon ----------------------------------------------------------------------
     void showMenuBarStatusDot(const QColor& color);
     void positionMenuBarStatusDot();
+
+    // --- status menu ---------------------------------------------------------------------------
+    void makeKeyEquivalentActions();
+    QAction* m_settingsAction = nullptr;
+    QAction* m_quitAction = nullptr;
 
     // --- popover -------------------------------------------------------------------------------
     void showPopoverAnchored(PopoverPresentationReason reason);

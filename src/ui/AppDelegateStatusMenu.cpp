@@ -7,8 +7,13 @@
 #include "ui/Services/SettingsWindowCoordinator.h"
 
 #include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
+#include <QWidget>
 
 #include <cmath>
 
@@ -24,6 +29,45 @@ QAction* addItem(QMenu& menu, const QString& title, AppDelegate* target, void (A
 
 } // namespace
 
+void AppDelegate::makeKeyEquivalentActions() {
+    m_settingsAction = new QAction(QStringLiteral("Settings\u2026"), this);
+    m_settingsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    m_settingsAction->setShortcutContext(Qt::ApplicationShortcut);
+    connect(m_settingsAction, &QAction::triggered, this, &AppDelegate::openSettingsWindow);
+    m_quitAction = new QAction(QStringLiteral("Quit Corvane"), this);
+    m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quitAction->setShortcutContext(Qt::ApplicationShortcut);
+    connect(m_quitAction, &QAction::triggered, this, &AppDelegate::quitApp);
+    // An application shortcut only fires while a visible widget carries its action, so every window
+    // gets both as it is shown (the popover, the settings window, the About panel, pickers' lists).
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->installEventFilter(this);
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    // An open menu takes every key for its own navigation and leaves application shortcuts to the
+    // windows behind it, which may all be hidden; its two keyed items answer here instead.
+    if (event->type() == QEvent::KeyPress && qobject_cast<QMenu*>(watched)) {
+        const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+        for (QAction* action : {m_settingsAction, m_quitAction}) {
+            if (pressed != action->shortcut())
+                continue;
+            for (QWidget* popup = QApplication::activePopupWidget(); popup && popup->close();
+                 popup = QApplication::activePopupWidget()) {
+            }
+            QMetaObject::invokeMethod(action, &QAction::trigger, Qt::QueuedConnection);
+            return true;
+        }
+    }
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        // Menus list their actions as items; the status menu shows these two as its own rows.
+        if (widget->isWindow() && !qobject_cast<QMenu*>(widget) && widget->windowType() != Qt::ToolTip)
+            widget->addActions({m_settingsAction, m_quitAction});
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 bool AppDelegate::checkEveryItemTicked(double storedSeconds, double itemSeconds) {
     return std::abs(storedSeconds - itemSeconds) < 0.5;
 }
@@ -34,8 +78,7 @@ std::unique_ptr<QMenu> AppDelegate::buildStatusMenu() {
     menu->setObjectName(QStringLiteral("CorvaneStatusMenu"));
     addItem(*menu, QStringLiteral("Open Corvane"), this, &AppDelegate::openCorvanePopover);
     menu->addSeparator();
-    addItem(*menu, QStringLiteral("Settings\u2026"), this, &AppDelegate::openSettingsWindow,
-            QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    menu->addAction(m_settingsAction);
     menu->addSeparator();
     menu->addAction(checkEveryMenuItem(*menu));
     menu->addAction(menuBarStatusMenuItem(*menu));
@@ -47,16 +90,19 @@ std::unique_ptr<QMenu> AppDelegate::buildStatusMenu() {
         menu->addAction(developerMenuItem(*menu));
     }
     menu->addSeparator();
-    addItem(*menu, QStringLiteral("Quit Corvane"), this, &AppDelegate::quitApp,
-            QKeySequence(Qt::CTRL | Qt::Key_Q));
+    menu->addAction(m_quitAction);
     return menu;
 }
 
 QAction* AppDelegate::checkEveryMenuItem(QMenu& parent) {
     auto* submenu = new QMenu(QStringLiteral("Check every"), &parent);
+    // One choice of several: radio marks, not check boxes.
+    auto* choices = new QActionGroup(submenu);
+    choices->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     const double stored = AppSettings::checkEverySeconds();
     for (const auto& option : AppSettings::checkEveryOptions()) {
         QAction* item = submenu->addAction(option.label);
+        choices->addAction(item);
         item->setData(option.seconds);
         item->setCheckable(true);
         item->setChecked(checkEveryItemTicked(stored, option.seconds));
@@ -67,9 +113,12 @@ QAction* AppDelegate::checkEveryMenuItem(QMenu& parent) {
 
 QAction* AppDelegate::menuBarStatusMenuItem(QMenu& parent) {
     auto* submenu = new QMenu(QStringLiteral("Menu bar status"), &parent);
+    auto* choices = new QActionGroup(submenu);
+    choices->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     const QString stored = AppSettings::menuBarStatusStyle();
     for (const auto& option : AppSettings::menuBarStatusOptions()) {
         QAction* item = submenu->addAction(option.label);
+        choices->addAction(item);
         item->setData(option.value);
         item->setCheckable(true);
         item->setChecked(stored == option.value);

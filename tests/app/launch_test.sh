@@ -15,14 +15,15 @@ done
 touch "$work/with/bin/dev.txt"
 # The update checker's scheduled check at launch goes to a closed port on this machine.
 for home in "$work/with/home" "$work/without/home"; do
-  mkdir -p "$home/.config/Corvane"
+  mkdir -p "$home/.config/Corvane" "$home/runtime"
+  chmod 700 "$home/runtime"  # private, so parallel tests never meet each other's instance
   printf '[General]\nupdates.feedURL=https://127.0.0.1:9/updates.json\n' >"$home/.config/Corvane/Corvane.ini"
 done
 
 # Runs the application until it quits by itself or the given seconds have passed.
 run_for() {
   local seconds="$1" home="$2" exe="$3"
-  HOME="$home" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=offscreen "$exe" &
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen "$exe" &
   local pid=$!
   for _ in $(seq 1 $((seconds * 10))); do
     kill -0 "$pid" 2>/dev/null || break

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -198,6 +199,31 @@ TEST(PathTools, TheNetworkQualityToolOfEachPlatform) {
               QCoreApplication::applicationDirPath() + QStringLiteral("/corvane-networkquality"));
     EXPECT_EQ(linux.networkQualityTool().arguments, QStringList{QStringLiteral("-c")});
     EXPECT_TRUE(linux.tunnelNamePrefixes().contains(QStringLiteral("wg")));
+}
+
+TEST(PathTools, TheBundledToolIsFoundBesideTheExecutableOrInTheInstalledLibexecFolder) {
+    QTemporaryDir prefix;
+    QDir root(prefix.path());
+    root.mkpath(QStringLiteral("bin"));
+    root.mkpath(QStringLiteral("libexec/corvane"));
+    const QString bin = root.filePath(QStringLiteral("bin"));
+    const QString beside = root.filePath(QStringLiteral("bin/tool"));
+    const QString installed = root.filePath(QStringLiteral("libexec/corvane/tool"));
+    EXPECT_EQ(platform::bundledToolCandidates(bin, QStringLiteral("tool")), (QStringList{beside, installed}));
+    const auto place = [](const QString& path, bool executable) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.setPermissions(executable ? QFile::ReadOwner | QFile::ExeOwner : QFile::ReadOwner);
+    };
+
+    EXPECT_EQ(platform::bundledToolPath(bin, QStringLiteral("tool")), beside) << "none: the build-tree place";
+    place(installed, false);
+    EXPECT_EQ(platform::bundledToolPath(bin, QStringLiteral("tool")), beside) << "not executable";
+    QFile::remove(installed);
+    place(installed, true);
+    EXPECT_EQ(platform::bundledToolPath(bin, QStringLiteral("tool")), installed);
+    place(beside, true);
+    EXPECT_EQ(platform::bundledToolPath(bin, QStringLiteral("tool")), beside) << "a build tree wins";
 }
 
 TEST(PathTools, LinuxCountsTheFirstWirelessInterface) {

@@ -89,6 +89,9 @@ TEST(AppDelegateLinuxDesktopTest, TheAboutPanelShowsNameAndVersions) {
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("AboutName"))->text(), "Corvane");
     EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("AboutVersion"))->text(), "Version 1.2.3 (45)");
+    // Wide enough that a window manager shows the whole title instead of an ellipsis.
+    EXPECT_EQ(panel->windowTitle(), "About Corvane");
+    EXPECT_GE(panel->width(), 300);
     // A second request brings the same panel back.
     application->showAboutPanel(QStringLiteral("Corvane"), QStringLiteral("1.2.4"), QStringLiteral("46"));
     EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("AboutVersion"))->text(), "Version 1.2.4 (46)");

@@ -2,6 +2,8 @@
 
 #include "platform/linux/LinuxToolParsing.h"
 
+#include "BuildConfig.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -10,13 +12,31 @@
 
 namespace platform {
 
+QStringList bundledToolCandidates(const QString& executableDir, const QString& name) {
+    const QDir dir(executableDir);
+    return {dir.filePath(name),
+            QDir::cleanPath(dir.filePath(QString::fromUtf8(buildconfig::toolsFromExecutableDir) +
+                                         QLatin1Char('/') + name))};
+}
+
+QString bundledToolPath(const QString& executableDir, const QString& name) {
+    const QStringList candidates = bundledToolCandidates(executableDir, name);
+    for (const QString& candidate : candidates) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && info.isExecutable())
+            return candidate;
+    }
+    return candidates.first();
+}
+
 LinuxPathTools::LinuxPathTools(std::shared_ptr<ToolRunner> tools, LinuxToolPaths paths)
     : m_tools(std::move(tools)), m_paths(std::move(paths)) {}
 
 ToolCommand LinuxPathTools::networkQualityTool() const {
     QString path = m_paths.networkQuality;
     if (path.isEmpty())
-        path = QCoreApplication::applicationDirPath() + QStringLiteral("/corvane-networkquality");
+        path =
+            bundledToolPath(QCoreApplication::applicationDirPath(), QStringLiteral("corvane-networkquality"));
     return {path, {QStringLiteral("-c")}};
 }
 

@@ -7,9 +7,15 @@
 
 namespace platform {
 
+// Where a tool shipped with the application may be, in order: beside the executable (the build
+// tree) and in the installed tools folder relative to it (bin/../libexec/corvane).
+QStringList bundledToolCandidates(const QString& executableDir, const QString& name);
+// The first candidate that is an executable file; the first candidate when none is.
+QString bundledToolPath(const QString& executableDir, const QString& name);
+
 // Where the tools and kernel tables live; tests point them elsewhere.
 struct LinuxToolPaths {
-    // Empty: the stand-in tool next to the running executable.
+    // Empty: the stand-in tool shipped with the application (bundledToolPath).
     QString networkQuality;
     QString ping = QStringLiteral("/usr/bin/ping");
     QString routeTable = QStringLiteral("/proc/net/route");

@@ -12,6 +12,8 @@ namespace platform::linuxdesktop {
 
 namespace {
 
+constexpr int aboutPanelMinimumWidth = 300;
+
 class LinuxApplication final : public Application {
 public:
     void activateIgnoringOtherApps() override {
@@ -31,6 +33,7 @@ public:
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             auto* layout = new QVBoxLayout(dialog);
             layout->setSizeConstraint(QLayout::SetFixedSize);
+            layout->setContentsMargins(24, 20, 24, 16);
             const QIcon icon = QApplication::windowIcon();
             if (!icon.isNull()) {
                 auto* image = new QLabel(dialog);
@@ -45,6 +48,10 @@ public:
             bold.setBold(true);
             name->setFont(bold);
             name->setAlignment(Qt::AlignCenter);
+            // The panel fixes its size to its lines; this keeps it wide enough for the window
+            // manager to show the title in full rather than eliding it.
+            name->setMinimumWidth(aboutPanelMinimumWidth - layout->contentsMargins().left() -
+                                  layout->contentsMargins().right());
             layout->addWidget(name);
             auto* versionLabel = new QLabel(dialog);
             versionLabel->setObjectName(QStringLiteral("AboutVersion"));

@@ -1,0 +1,51 @@
+# Helpers for tests of the real executable on a virtual X display. Source it after setting $work
+# (a scratch folder) and registering cleanup; started processes are appended to $pids.
+
+# An empty home whose update feed points at a closed port on this machine, and a private runtime
+# folder (the one-instance lock lives there, so parallel tests never see each other's instance).
+make_home() {
+  local home="$1"
+  mkdir -p "$home/.config/Corvane" "$home/runtime"
+  chmod 700 "$home/runtime"
+  printf '[General]\nupdates.feedURL=https://127.0.0.1:9/updates.json\n' >"$home/.config/Corvane/Corvane.ini"
+}
+
+use_home() {
+  export HOME="$1" XDG_RUNTIME_DIR="$1/runtime" XDG_CONFIG_HOME="$1/.config"
+}
+
+# Xvfb picks a free display and writes its number to the descriptor.
+start_display() {
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
+  export DISPLAY=":$(cat "$work/display")"
+  unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+}
+
+start_tray() {
+  trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
+  pids+=($!)
+}
+
+# Visible windows of the application as "id x y width height".
+windows() {
+  for w in $(xdotool search --onlyvisible --class corvane 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    echo "$WINDOW $X $Y $WIDTH $HEIGHT"
+  done
+}
+
+# Polls a condition for up to ten seconds.
+wait_for() {
+  for _ in $(seq 1 100); do
+    if eval "$1"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+tray_icon() { windows | awk '$4 <= 32 && $5 <= 32' | head -1; }
+dashboard() { windows | awk '$4 == 340' | head -1; }
+settings_window() { windows | awk '$4 == 560' | head -1; }
