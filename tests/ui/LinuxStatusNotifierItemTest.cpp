@@ -80,7 +80,8 @@ class FakeWatcher final : public QDBusAbstractAdaptor {
     Q_PROPERTY(int ProtocolVersion READ protocolVersion)
 public:
     explicit FakeWatcher(QObject* parent) : QDBusAbstractAdaptor(parent) {}
-    bool hostRegistered() const { return true; }
+    bool hostRegistered() const { return hasHost; }
+    bool hasHost = true;
     int protocolVersion() const { return 0; }
     QStringList registered;
     QStringList senders;
@@ -226,6 +227,9 @@ TEST(LinuxStatusNotifierItemTest, RegistersWithTheWatcherAndServesItsProperties)
     EXPECT_FALSE(statusNotifierWatcherRuns(setup.itemBus)) << "no watcher yet: Qt's tray icon serves";
     setup.startWatcher();
     EXPECT_TRUE(statusNotifierWatcherRuns(setup.itemBus));
+    setup.watcher->hasHost = false;
+    EXPECT_FALSE(statusNotifierWatcherRuns(setup.itemBus)) << "a watcher without a host shows nothing";
+    setup.watcher->hasHost = true;
 
     auto item = makeStatusNotifierItem(setup.itemBus, platform::StatusItemLength::square, true);
     ASSERT_TRUE(setup.waitForRegistrations(1));

@@ -327,7 +327,17 @@ private:
 bool statusNotifierWatcherRuns(const QDBusConnection& bus) {
     if (!bus.isConnected() || !bus.interface())
         return false;
-    return bus.interface()->isServiceRegistered(QLatin1String(statusNotifierWatcherService)).value();
+    if (!bus.interface()->isServiceRegistered(QLatin1String(statusNotifierWatcherService)).value())
+        return false;
+    // A watcher with no host draws nothing (a panel without its tray applet); an XEmbed tray may.
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QLatin1String(statusNotifierWatcherService), QLatin1String(statusNotifierWatcherPath),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QLatin1String(statusNotifierWatcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = QDBusConnection(bus).call(get, QDBus::BlockWithGui, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return true; // a watcher that does not say is taken at its word
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
 }
 
 bool statusNotifierHostShowsLabels() {
