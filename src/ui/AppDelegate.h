@@ -113,6 +113,16 @@ public:
     // The dot layer drawn into an overlay of the button's size.
     static QImage statusDotOverlay(const StatusDotLayer& layer, const QSizeF& buttonSize,
                                    double devicePixelRatio = 1.0);
+    // The label style where the status area gives no room beside the symbol: the label alone, in
+    // a filled badge of the row's colour, as large as a side x side square allows.
+    static QImage menuBarSquareLabelImage(const QColor& color, const QString& label, double side,
+                                          double devicePixelRatio = 1.0);
+    // The label style's fallback forms for the status item: the label as text beside the symbol
+    // and its dot, and the square badge.
+    static platform::StatusItemLabel menuBarStatusLabel(const QColor& color, const QString& label,
+                                                        const QString& accessibilityDescription,
+                                                        const QSizeF& buttonSize,
+                                                        double devicePixelRatio = 1.0);
 
     void updateMenuBarIcon();
     const StatusDotLayer* statusDotLayer() const { return m_statusDotLayer.get(); }

@@ -178,6 +178,65 @@ QImage AppDelegate::statusDotOverlay(const StatusDotLayer& layer, const QSizeF& 
     return image;
 }
 
+QImage AppDelegate::menuBarSquareLabelImage(const QColor& color, const QString& label, double side,
+                                            double devicePixelRatio) {
+    QImage image = transparentImage(QSizeF(side, side), devicePixelRatio);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // A solid badge: at this size a tinted fill and a text in the same colour blur into each other.
+    const double height = std::round(side * 0.72);
+    const QRectF badge(0.5, (side - height) / 2 + 0.5, side - 1, height - 1);
+    painter.setPen(QPen(color.darker(125), 1));
+    painter.setBrush(color);
+    painter.drawRoundedRect(badge, 3, 3);
+
+    // The largest size at which the word fits the badge, condensed as far as that needs: the
+    // longer labels only fit condensed.
+    QFont font = ui::Fonts::system(10, ui::Fonts::bold);
+    const double maxWidth = side - 3;
+    const int stretches[] = {QFont::Unstretched, QFont::SemiCondensed, QFont::Condensed, QFont::ExtraCondensed};
+    bool fits = false;
+    for (int pixelSize = int(std::floor(side * 0.55)); pixelSize >= 6 && !fits; --pixelSize) {
+        font.setPixelSize(pixelSize);
+        for (const int stretch : stretches) {
+            font.setStretch(stretch);
+            if (QFontMetricsF(font).horizontalAdvance(label) <= maxWidth) {
+                fits = true;
+                break;
+            }
+        }
+    }
+    painter.setFont(font);
+    // Dark text on the light fills (yellow), white on the others.
+    const double luma = 0.2126 * color.redF() + 0.7152 * color.greenF() + 0.0722 * color.blueF();
+    painter.setPen(luma > 0.7 ? QColor(28, 28, 30) : QColor(Qt::white));
+    painter.drawText(badge, Qt::AlignCenter, label);
+    painter.end();
+    image.setText(QStringLiteral("Label"), label);
+    return image;
+}
+
+platform::StatusItemLabel AppDelegate::menuBarStatusLabel(const QColor& color, const QString& label,
+                                                          const QString& accessibilityDescription,
+                                                          const QSizeF& buttonSize, double devicePixelRatio) {
+    // A host that writes the label as plain text loses the pill's colour: the default style's dot
+    // carries it on the symbol instead.
+    const QSizeF square = buttonSize.isEmpty() ? QSizeF(22, 22) : QSizeF(buttonSize.height(), buttonSize.height());
+    platform::StatusItemLabel result;
+    result.text = label;
+    result.symbol = menuBarSymbolImage(square, devicePixelRatio);
+    if (!result.symbol.isNull())
+        result.symbol.setText(QStringLiteral("Description"), accessibilityDescription);
+    StatusDotLayer dot;
+    dot.backgroundColor = color;
+    dot.borderColor = ui::SystemColors::windowBackground.withOpacity(0.72);
+    dot.position = QPointF(square.width() / 2 + 6, square.height() / 2 - 5);
+    result.symbolOverlay = statusDotOverlay(dot, square, devicePixelRatio);
+    result.squareImage = menuBarSquareLabelImage(color, label, square.height(), devicePixelRatio);
+    result.squareImage.setText(QStringLiteral("Description"), accessibilityDescription);
+    return result;
+}
+
 void AppDelegate::updateMenuBarIcon() {
     if (!m_statusItem || !m_statusItem->hasButton())
         return;
@@ -195,8 +254,11 @@ void AppDelegate::updateMenuBarIcon() {
         m_statusItem->setImage(
             menuBarLabeledStatusImage(color, status.label, status.accessibilityText, devicePixelRatio),
             false);
+        m_statusItem->setLabel(menuBarStatusLabel(color, status.label, status.accessibilityText,
+                                                  m_statusItem->buttonBounds().size(), devicePixelRatio));
     } else {
         m_statusItem->setLength(platform::StatusItemLength::square);
+        m_statusItem->setLabel(std::nullopt);
         QImage symbol = menuBarSymbolImage(m_statusItem->buttonBounds().size(), devicePixelRatio);
         if (!symbol.isNull())
             symbol.setText(QStringLiteral("Description"), status.accessibilityText);

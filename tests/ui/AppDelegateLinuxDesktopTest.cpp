@@ -15,6 +15,7 @@
 namespace {
 
 using platform::linuxdesktop::composeStatusImage;
+using platform::linuxdesktop::labelledStatusForm;
 using platform::linuxdesktop::popoverPlacement;
 
 TEST(AppDelegateLinuxDesktopTest, ThePopoverOpensBelowATopPanelAboveABottomOneAndStaysOnScreen) {
@@ -47,6 +48,30 @@ TEST(AppDelegateLinuxDesktopTest, TemplatesTakeTheTintWhileTheOverlayKeepsItsCol
     const QImage kept = composeStatusImage(symbol, false, QColor(240, 240, 240), QImage());
     EXPECT_EQ(kept.pixelColor(5, 5), QColor(Qt::black));
     EXPECT_TRUE(composeStatusImage(QImage(), true, Qt::white, QImage()).isNull());
+}
+
+TEST(AppDelegateLinuxDesktopTest, TheLabelStyleShowsItsWideImageOnlyWhereTheTrayGaveTheWidth) {
+    QImage wide(60, 18, QImage::Format_ARGB32_Premultiplied);
+    wide.fill(Qt::green);
+    QImage square(22, 22, QImage::Format_ARGB32_Premultiplied);
+    square.fill(Qt::blue);
+    QImage wideHiDpi(120, 36, QImage::Format_ARGB32_Premultiplied);
+    wideHiDpi.setDevicePixelRatio(2);
+    const struct {
+        QSize slot;
+        const QImage* wideImage;
+        const QImage* squareImage;
+        const QImage* expected;
+    } cases[] = {
+        {{60, 22}, &wide, &square, &wide},   {{64, 24}, &wide, &square, &wide},
+        {{22, 22}, &wide, &square, &square}, {{59, 22}, &wide, &square, &square},
+        {{60, 16}, &wide, &square, &square}, {{60, 22}, &wideHiDpi, &square, &wideHiDpi},
+        {{22, 22}, &wide, nullptr, &wide},
+    };
+    for (const auto& c : cases) {
+        const QImage chosen = labelledStatusForm(*c.wideImage, c.squareImage ? *c.squareImage : QImage(), c.slot);
+        EXPECT_EQ(chosen.cacheKey(), c.expected->cacheKey()) << c.slot.width() << "x" << c.slot.height();
+    }
 }
 
 TEST(AppDelegateLinuxDesktopTest, ThePopupWindowReportsEveryCloseOnce) {

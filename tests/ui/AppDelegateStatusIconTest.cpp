@@ -83,6 +83,38 @@ TEST(AppDelegateStatusIconTest, PillAndLabelledImageHaveTheirGeometry) {
     EXPECT_EQ(qAlpha(labelled.pixel(20, 9)), 0);
 }
 
+// The square form keeps the word legible: its letters span most of the badge and stand several
+// pixels tall (the wide image squeezed into the slot left them 3 px high), and nothing is clipped.
+TEST(AppDelegateStatusIconTest, TheSquareLabelFormStaysReadableAtTraySizes) {
+    const std::vector<std::pair<QString, const ui::SystemColor*>> labels = {
+        {"Off", &ui::SystemColors::gray},     {"Offline", &ui::SystemColors::gray},
+        {"Testing", &ui::SystemColors::blue}, {"Ready", &ui::SystemColors::gray},
+        {"Good", &ui::SystemColors::green},   {"Check", &ui::SystemColors::yellow},
+        {"Poor", &ui::SystemColors::red}};
+    for (const int side : {22, 24}) {
+        for (const auto& [label, color] : labels) {
+            const QColor fill = color->resolved(ui::ColorScheme::light);
+            const QImage image = AppDelegate::menuBarSquareLabelImage(fill, label, side);
+            ASSERT_EQ(image.size(), QSize(side, side));
+            // Text pixels are those far from the badge's fill.
+            QRect text;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    const int distance = std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) +
+                                         std::abs(c.blue() - fill.blue());
+                    if (c.alpha() > 200 && distance > 240)
+                        text |= QRect(x, y, 1, 1);
+                }
+            const std::string what = label.toStdString() + " at " + std::to_string(side);
+            EXPECT_GE(text.height(), 6) << what;
+            EXPECT_GE(text.width(), label.size() >= 5 ? side * 3 / 4 : side / 2) << what;
+            EXPECT_GE(text.left(), 1) << what;
+            EXPECT_LE(text.right(), side - 2) << what;
+        }
+    }
+}
+
 TEST(AppDelegateStatusIconTest, DefaultStyleShowsTheTemplateSymbolWithOneDotLayerKeptAcrossStyles) {
     DelegateEnvironment d;
     d.env.associate(office());
@@ -119,6 +151,14 @@ TEST(AppDelegateStatusIconTest, DefaultStyleShowsTheTemplateSymbolWithOneDotLaye
     const double pillWidth =
         std::ceil(QFontMetricsF(AppDelegate::statusLabelFont()).horizontalAdvance("Testing") + 12);
     EXPECT_EQ(item.image.deviceIndependentSize(), QSizeF(pillWidth + 22, 18));
+    // For status areas without room for the wide image: the text with the symbol and a dot of the
+    // row's colour, and the square badge.
+    ASSERT_TRUE(item.label.has_value());
+    EXPECT_EQ(item.label->text, "Testing");
+    EXPECT_EQ(item.label->symbol.deviceIndependentSize(), QSizeF(22, 22));
+    EXPECT_EQ(item.label->symbolOverlay.pixelColor(int(17 * dpr), int(16 * dpr)).rgb(),
+              ui::SystemColors::blue.resolved().rgb());
+    EXPECT_EQ(item.label->squareImage.deviceIndependentSize(), QSizeF(22, 22));
 
     AppSettings::setMenuBarStatusStyle("something else");
     delegate.updateMenuBarIcon();
@@ -126,6 +166,7 @@ TEST(AppDelegateStatusIconTest, DefaultStyleShowsTheTemplateSymbolWithOneDotLaye
     EXPECT_FALSE(dot->isHidden);
     EXPECT_TRUE(item.isTemplate);
     EXPECT_FALSE(item.overlayImage.isNull());
+    EXPECT_FALSE(item.label.has_value());
 }
 
 TEST(AppDelegateStatusIconTest, ARedrawSchedulesAReanchorOnlyWhileThePopoverIsShown) {

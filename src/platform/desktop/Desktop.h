@@ -51,6 +51,17 @@ public:
 
 enum class StatusItemLength { square, variable };
 
+// The label style's other forms, for status areas that cannot give the labelled image its width.
+struct StatusItemLabel {
+    // Written by the host beside the icon where it writes text (the status colour is then the dot's).
+    QString text;
+    // The icon beside that text: a template symbol and the untinted overlay drawn over it.
+    QImage symbol;
+    QImage symbolOverlay;
+    // The whole state, readable within a square slot; not a template.
+    QImage squareImage;
+};
+
 // One click on the status item as the application sees it.
 struct StatusItemEvent {
     enum class Type { leftMouseUp, rightMouseUp };
@@ -76,6 +87,9 @@ public:
     // symbol); a null image removes it.
     virtual void setOverlayImage(const QImage& overlay) = 0;
     virtual void setToolTip(const QString& text) = 0;
+    // The label style's fallbacks beside the labelled image; none in the default style. The item
+    // shows the widest form the status area gives room for.
+    virtual void setLabel(const std::optional<StatusItemLabel>& label) = 0;
     // The button's bounds in its own coordinates (origin 0, 0), in points.
     virtual QRectF buttonBounds() const = 0;
     // The button's frame in screen coordinates; none when the button is in no window.

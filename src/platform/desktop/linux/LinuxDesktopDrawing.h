@@ -12,6 +12,10 @@ namespace platform::linuxdesktop {
 // drawn over it untinted, scaled to the same size. Null when both are null.
 QImage composeStatusImage(const QImage& image, bool isTemplate, const QColor& tint, const QImage& overlay);
 
+// The label style's form for a tray slot of this size: the wide labelled image where it fits,
+// else the square form (the wide one when there is no square form).
+QImage labelledStatusForm(const QImage& wide, const QImage& square, const QSize& slot);
+
 // Where a popover of the given size goes: centred under the anchor, or above it when the anchor sits
 // in the lower half of the screen (a bottom panel), then kept inside the screen's available area.
 QRect popoverPlacement(const QRectF& anchor, const QSize& size, const QRect& available);

@@ -1,16 +1,22 @@
 #include "platform/desktop/linux/LinuxDesktopDrawing.h"
 #include "platform/desktop/linux/LinuxDesktopPieces.h"
+#include "platform/desktop/linux/LinuxStatusNotifierItem.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
 #include <QSystemTrayIcon>
+
+#include <cmath>
 
 namespace platform::linuxdesktop {
 
@@ -37,10 +43,63 @@ QImage composeStatusImage(const QImage& image, bool isTemplate, const QColor& ti
     return base;
 }
 
+QImage labelledStatusForm(const QImage& wide, const QImage& square, const QSize& slot) {
+    const QSizeF wideSize = wide.deviceIndependentSize();
+    if (!wide.isNull() && wideSize.width() <= slot.width() + 0.5 && wideSize.height() <= slot.height() + 0.5)
+        return wide;
+    return square.isNull() ? wide : square;
+}
+
 namespace {
 
 // The tray's slot is square; a tray host that reports no geometry gets this size.
 constexpr double defaultThickness = 22;
+
+// The label style in an XEmbed tray: the wide labelled image where the tray gave the icon window
+// its width, the square form where it kept the slot square. The tray window asks the engine at
+// every paint, so a tray that resizes the window later gets the right form without a redraw.
+class LabelledIconEngine final : public QIconEngine {
+public:
+    LabelledIconEngine(QImage wide, QImage square) : m_wide(std::move(wide)), m_square(std::move(square)) {}
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const QImage& form = labelledStatusForm(m_wide, m_square, size);
+        return form.deviceIndependentSize().scaled(QSizeF(size), Qt::KeepAspectRatio).toSize();
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        const QImage& form = labelledStatusForm(m_wide, m_square, rect.size());
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSizeF size = form.deviceIndependentSize().scaled(QSizeF(rect.size()), Qt::KeepAspectRatio);
+        painter->drawImage(QRectF(QPointF(rect.x() + (rect.width() - size.width()) / 2,
+                                          rect.y() + (rect.height() - size.height()) / 2),
+                                  size),
+                           form);
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap result(size);
+        result.fill(Qt::transparent);
+        QPainter painter(&result);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return result;
+    }
+    QIconEngine* clone() const override { return new LabelledIconEngine(m_wide, m_square); }
+
+private:
+    QImage m_wide;
+    QImage m_square;
+};
+
+// Qt's XEmbed tray windows. Trays that size icons by their window's size hints (GTK sockets, as in
+// trayer) give the window the width it asks for; the others keep it square.
+QList<QWidget*> xembedTrayWindows() {
+    QList<QWidget*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String("QSystemTrayIconSys"))
+            windows << widget;
+    return windows;
+}
 
 class LinuxStatusItem final : public StatusItem {
 public:
@@ -48,7 +107,12 @@ public:
         QObject::connect(&m_tray, &QSystemTrayIcon::activated, this,
                          [this](QSystemTrayIcon::ActivationReason reason) { onActivated(reason); });
         redraw();
+        const QList<QWidget*> before = xembedTrayWindows();
         m_tray.show();
+        // Where Qt docks the icon itself, its window is the one that showing the icon made.
+        for (QWidget* window : xembedTrayWindows())
+            if (!before.contains(window))
+                m_trayWindow = window;
         // A new desktop theme changes the template's tint.
         if (QCoreApplication* application = QCoreApplication::instance())
             application->installEventFilter(this);
@@ -73,6 +137,10 @@ public:
         redraw();
     }
     void setToolTip(const QString& text) override { m_tray.setToolTip(text); }
+    void setLabel(const std::optional<StatusItemLabel>& label) override {
+        m_label = label;
+        redraw();
+    }
 
     QRectF buttonBounds() const override {
         const QRect geometry = m_tray.geometry();
@@ -124,6 +192,12 @@ private:
     void redraw() {
         const QColor tint = QGuiApplication::palette().color(QPalette::WindowText);
         QImage composed = composeStatusImage(m_image, m_isTemplate, tint, m_overlay);
+        const bool labelled = m_label && m_length == StatusItemLength::variable && !composed.isNull();
+        requestTrayWidth(labelled ? int(std::ceil(composed.deviceIndependentSize().width())) : 0);
+        if (labelled) {
+            m_tray.setIcon(QIcon(new LabelledIconEngine(composed, m_label->squareImage)));
+            return;
+        }
         if (composed.isNull()) {
             // Without an image the item stays in the tray, empty but clickable.
             composed =
@@ -133,8 +207,24 @@ private:
         m_tray.setIcon(QIcon(QPixmap::fromImage(composed)));
     }
 
+    // Asks the tray for an icon window this wide (0: the square slot again).
+    void requestTrayWidth(int width) {
+        if (width == m_requestedWidth)
+            return;
+        QWidget* window = m_trayWindow.data();
+        if (!window)
+            return;
+        m_requestedWidth = width;
+        const int thickness = int(defaultThickness);
+        window->setMinimumSize(qMax(width, thickness), thickness);
+        window->resize(qMax(width, thickness), window->height());
+    }
+
     QSystemTrayIcon m_tray;
     StatusItemLength m_length;
+    std::optional<StatusItemLabel> m_label;
+    QPointer<QWidget> m_trayWindow;
+    int m_requestedWidth = 0;
     QImage m_image;
     bool m_isTemplate = false;
     QImage m_overlay;
@@ -143,7 +233,12 @@ private:
 
 class LinuxStatusBar final : public StatusBar {
 public:
+    // A StatusNotifierItem host where one runs (it can write the label as text); Qt's tray icon,
+    // which docks in an XEmbed tray, elsewhere.
     std::unique_ptr<StatusItem> statusItem(StatusItemLength length) override {
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        if (statusNotifierWatcherRuns(bus))
+            return makeStatusNotifierItem(bus, length, statusNotifierHostShowsLabels());
         return std::make_unique<LinuxStatusItem>(length);
     }
 };

@@ -33,6 +33,7 @@ public:
     void setImage(const QImage& image, bool isTemplate) override;
     void setOverlayImage(const QImage& overlay) override { overlayImage = overlay; }
     void setToolTip(const QString& text) override { toolTip = text; }
+    void setLabel(const std::optional<StatusItemLabel>& newLabel) override { label = newLabel; }
     QRectF buttonBounds() const override { return bounds; }
     std::optional<QRectF> buttonFrameOnScreen() const override { return frame; }
     void popUpMenu(QMenu& menu) override;
@@ -47,6 +48,7 @@ public:
     bool isTemplate = false;
     QImage overlayImage;
     QString toolTip;
+    std::optional<StatusItemLabel> label;
     int imageSetCount = 0;
     std::vector<std::vector<SimMenuEntry>> poppedUpMenus;
     // Runs while a menu is open, with the menu (to choose an item, say).

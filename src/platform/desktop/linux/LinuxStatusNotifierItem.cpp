@@ -1,0 +1,355 @@
+#include "platform/desktop/linux/LinuxStatusNotifierItem.h"
+
+#include "platform/desktop/linux/LinuxDesktopDrawing.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusServiceWatcher>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMetaType>
+#include <QPalette>
+#include <QScreen>
+#include <QTimer>
+#include <QtEndian>
+
+#include <functional>
+
+#include <unistd.h>
+
+namespace platform::linuxdesktop::sni {
+
+// One icon image as the protocol sends it: ARGB32 pixels in network byte order.
+struct Pixmap {
+    int width = 0;
+    int height = 0;
+    QByteArray bytes;
+};
+using PixmapList = QList<Pixmap>;
+
+struct ToolTip {
+    QString iconName;
+    PixmapList pixmaps;
+    QString title;
+    QString description;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const Pixmap& pixmap) {
+    argument.beginStructure();
+    argument << pixmap.width << pixmap.height << pixmap.bytes;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, Pixmap& pixmap) {
+    argument.beginStructure();
+    argument >> pixmap.width >> pixmap.height >> pixmap.bytes;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const ToolTip& toolTip) {
+    argument.beginStructure();
+    argument << toolTip.iconName << toolTip.pixmaps << toolTip.title << toolTip.description;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, ToolTip& toolTip) {
+    argument.beginStructure();
+    argument >> toolTip.iconName >> toolTip.pixmaps >> toolTip.title >> toolTip.description;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace platform::linuxdesktop::sni
+
+Q_DECLARE_METATYPE(platform::linuxdesktop::sni::Pixmap)
+Q_DECLARE_METATYPE(platform::linuxdesktop::sni::PixmapList)
+Q_DECLARE_METATYPE(platform::linuxdesktop::sni::ToolTip)
+
+namespace platform::linuxdesktop {
+
+namespace {
+
+sni::PixmapList toPixmaps(const QImage& image) {
+    if (image.isNull())
+        return {};
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    sni::Pixmap pixmap;
+    pixmap.width = argb.width();
+    pixmap.height = argb.height();
+    pixmap.bytes.resize(qsizetype(argb.width()) * argb.height() * 4);
+    auto* out = reinterpret_cast<quint32*>(pixmap.bytes.data());
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const quint32*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            *out++ = qToBigEndian(line[x]);
+    }
+    return {pixmap};
+}
+
+class LinuxStatusNotifierItem;
+
+// The item's D-Bus face; the properties read the item's current state.
+class StatusNotifierItemAdaptor final : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
+    Q_PROPERTY(QString Category READ category)
+    Q_PROPERTY(QString Id READ id)
+    Q_PROPERTY(QString Title READ title)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(int WindowId READ windowId)
+    Q_PROPERTY(QString IconThemePath READ empty)
+    Q_PROPERTY(QString IconName READ empty)
+    Q_PROPERTY(platform::linuxdesktop::sni::PixmapList IconPixmap READ iconPixmap)
+    Q_PROPERTY(QString OverlayIconName READ empty)
+    Q_PROPERTY(platform::linuxdesktop::sni::PixmapList OverlayIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionIconName READ empty)
+    Q_PROPERTY(platform::linuxdesktop::sni::PixmapList AttentionIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionMovieName READ empty)
+    Q_PROPERTY(platform::linuxdesktop::sni::ToolTip ToolTip READ toolTip)
+    Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
+    Q_PROPERTY(QString XAyatanaLabel READ label)
+    Q_PROPERTY(QString XAyatanaLabelGuide READ label)
+
+public:
+    explicit StatusNotifierItemAdaptor(QObject* item) : QDBusAbstractAdaptor(item) {}
+
+    QString category() const { return QStringLiteral("ApplicationStatus"); }
+    QString id() const {
+        const QString name = QCoreApplication::applicationName();
+        return name.isEmpty() ? QStringLiteral("corvane") : name.toLower();
+    }
+    QString title() const {
+        const QString name = QCoreApplication::applicationName();
+        return name.isEmpty() ? QStringLiteral("Corvane") : name;
+    }
+    QString status() const { return QStringLiteral("Active"); }
+    int windowId() const { return 0; }
+    QString empty() const { return {}; }
+    sni::PixmapList noPixmaps() const { return {}; }
+    sni::PixmapList iconPixmap() const { return pixmaps; }
+    sni::ToolTip toolTip() const { return {QString(), {}, toolTipText, QString()}; }
+    // The item has its own menu, which it pops up on ContextMenu; there is no exported menu.
+    bool itemIsMenu() const { return false; }
+    QString label() const { return labelText; }
+
+    sni::PixmapList pixmaps;
+    QString toolTipText;
+    QString labelText;
+
+    // Told of every click; the host's call returns before it runs (see the item).
+    std::function<void(StatusItemEvent::Type type, QPoint at)> onClick;
+
+public slots:
+    void Activate(int x, int y) { click(StatusItemEvent::Type::leftMouseUp, QPoint(x, y)); }
+    void ContextMenu(int x, int y) { click(StatusItemEvent::Type::rightMouseUp, QPoint(x, y)); }
+    // A middle click and the wheel mean nothing to the item.
+    void SecondaryActivate(int, int) {}
+    void Scroll(int, const QString&) {}
+
+signals:
+    void NewTitle();
+    void NewIcon();
+    void NewAttentionIcon();
+    void NewOverlayIcon();
+    void NewToolTip();
+    void NewStatus(const QString& status);
+    void XAyatanaNewLabel(const QString& label, const QString& guide);
+
+private:
+    void click(StatusItemEvent::Type type, QPoint at) {
+        // Handled at the next turn, after the host has its answer: the menu runs a loop of its own
+        // until it closes.
+        QMetaObject::invokeMethod(
+            this, [this, type, at] { if (onClick) onClick(type, at); }, Qt::QueuedConnection);
+    }
+};
+
+class LinuxStatusNotifierItem final : public StatusItem {
+public:
+    LinuxStatusNotifierItem(const QDBusConnection& bus, StatusItemLength length, bool hostShowsLabels)
+        : m_bus(bus), m_length(length), m_hostShowsLabels(hostShowsLabels) {
+        qDBusRegisterMetaType<sni::Pixmap>();
+        qDBusRegisterMetaType<sni::PixmapList>();
+        qDBusRegisterMetaType<sni::ToolTip>();
+        static int itemsMade = 0;
+        m_service = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(::getpid()).arg(++itemsMade);
+
+        m_adaptor = new StatusNotifierItemAdaptor(this);
+        m_adaptor->onClick = [this](StatusItemEvent::Type type, QPoint at) { onClicked(type, at); };
+        m_bus.registerObject(QLatin1String(statusNotifierItemPath), this, QDBusConnection::ExportAdaptors);
+        m_bus.registerService(m_service);
+
+        auto* watcher = new QDBusServiceWatcher(QLatin1String(statusNotifierWatcherService), m_bus,
+                                                QDBusServiceWatcher::WatchForRegistration, this);
+        connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { registerWithWatcher(); });
+        if (QCoreApplication* application = QCoreApplication::instance())
+            application->installEventFilter(this);
+
+        publish();
+        registerWithWatcher();
+    }
+
+    ~LinuxStatusNotifierItem() override {
+        m_bus.unregisterObject(QLatin1String(statusNotifierItemPath));
+        m_bus.unregisterService(m_service);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A new desktop theme changes the template's tint.
+        if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance())
+            publish();
+        return StatusItem::eventFilter(watched, event);
+    }
+
+    bool hasButton() const override { return true; }
+    void setLength(StatusItemLength length) override {
+        m_length = length;
+        publish();
+    }
+    StatusItemLength length() const override { return m_length; }
+    void setImage(const QImage& image, bool isTemplate) override {
+        m_image = image;
+        m_isTemplate = isTemplate;
+        publish();
+    }
+    void setOverlayImage(const QImage& overlay) override {
+        m_overlay = overlay;
+        publish();
+    }
+    void setToolTip(const QString& text) override {
+        if (text == m_adaptor->toolTipText)
+            return;
+        m_adaptor->toolTipText = text;
+        emit m_adaptor->NewToolTip();
+    }
+    void setLabel(const std::optional<StatusItemLabel>& label) override {
+        m_label = label;
+        publish();
+    }
+
+    // The host draws the item at its own size and reports no geometry: a square of the panel's
+    // usual thickness at the last click stands in for the button. Before any click (the popover
+    // opened from elsewhere) it is the screen's top right corner, where most hosts put their items.
+    QRectF buttonBounds() const override { return QRectF(0, 0, thickness, thickness); }
+    std::optional<QRectF> buttonFrameOnScreen() const override {
+        if (m_lastClick)
+            return QRectF(QPointF(m_lastClick->x() - thickness / 2, m_lastClick->y() - thickness / 2),
+                          QSizeF(thickness, thickness));
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return std::nullopt;
+        const QRect available = screen->availableGeometry();
+        return QRectF(available.right() - 2 * thickness, available.top() - thickness, thickness, thickness);
+    }
+    void popUpMenu(QMenu& menu) override { menu.exec(m_lastClick.value_or(QCursor::pos())); }
+
+    QString serviceName() const { return m_service; }
+
+private:
+    static constexpr double thickness = 22;
+
+    void registerWithWatcher() {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QLatin1String(statusNotifierWatcherService), QLatin1String(statusNotifierWatcherPath),
+            QLatin1String(statusNotifierWatcherService), QStringLiteral("RegisterStatusNotifierItem"));
+        call << m_service;
+        // Without a watcher there is no host to show the item; the next watcher registers it.
+        m_bus.asyncCall(call);
+    }
+
+    void onClicked(StatusItemEvent::Type type, QPoint at) {
+        // Some hosts send (0, 0) for "no position"; the pointer is then the best anchor.
+        m_lastClick = at.isNull() ? QCursor::pos() : at;
+        StatusItemEvent event;
+        event.type = type;
+        event.controlKey = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+        emit activated(event);
+    }
+
+    // Works out what the host is to show, and tells it what changed.
+    void publish() {
+        const QColor tint = QGuiApplication::palette().color(QPalette::WindowText);
+        QImage icon;
+        QString label;
+        if (m_label && m_length == StatusItemLength::variable) {
+            if (m_hostShowsLabels) {
+                icon = composeStatusImage(m_label->symbol, true, tint, m_label->symbolOverlay);
+                label = m_label->text;
+            } else {
+                icon = m_label->squareImage;
+            }
+        } else {
+            icon = composeStatusImage(m_image, m_isTemplate, tint, m_overlay);
+        }
+        if (icon != m_icon) {
+            m_icon = icon;
+            m_adaptor->pixmaps = toPixmaps(icon);
+            emit m_adaptor->NewIcon();
+        }
+        if (label != m_adaptor->labelText) {
+            m_adaptor->labelText = label;
+            emit m_adaptor->XAyatanaNewLabel(label, label);
+            // Some hosts follow the standard property signal rather than the label's own.
+            QDBusMessage changed = QDBusMessage::createSignal(QLatin1String(statusNotifierItemPath),
+                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                              QStringLiteral("PropertiesChanged"));
+            changed << QLatin1String(statusNotifierItemInterface)
+                    << QVariantMap{{QStringLiteral("XAyatanaLabel"), label},
+                                   {QStringLiteral("XAyatanaLabelGuide"), label}}
+                    << QStringList();
+            m_bus.send(changed);
+        }
+    }
+
+    QDBusConnection m_bus;
+    QString m_service;
+    StatusNotifierItemAdaptor* m_adaptor = nullptr;
+    StatusItemLength m_length;
+    bool m_hostShowsLabels;
+    QImage m_image;
+    bool m_isTemplate = false;
+    QImage m_overlay;
+    std::optional<StatusItemLabel> m_label;
+    QImage m_icon;
+    std::optional<QPoint> m_lastClick;
+};
+
+} // namespace
+
+bool statusNotifierWatcherRuns(const QDBusConnection& bus) {
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    if (!bus.interface()->isServiceRegistered(QLatin1String(statusNotifierWatcherService)).value())
+        return false;
+    // A watcher with no host draws nothing (a panel without its tray applet); an XEmbed tray may.
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QLatin1String(statusNotifierWatcherService), QLatin1String(statusNotifierWatcherPath),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QLatin1String(statusNotifierWatcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = QDBusConnection(bus).call(get, QDBus::BlockWithGui, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return true; // a watcher that does not say is taken at its word
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+bool statusNotifierHostShowsLabels() {
+    const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+    return !desktop.split(':').contains("KDE");
+}
+
+std::unique_ptr<StatusItem> makeStatusNotifierItem(const QDBusConnection& bus, StatusItemLength length,
+                                                   bool hostShowsLabels) {
+    return std::make_unique<LinuxStatusNotifierItem>(bus, length, hostShowsLabels);
+}
+
+} // namespace platform::linuxdesktop
+
+#include "LinuxStatusNotifierItem.moc"

@@ -1,0 +1,385 @@
+#include "AppDelegateTestSupport.h"
+
+#include "platform/desktop/linux/LinuxDesktopDrawing.h"
+#include "platform/desktop/linux/LinuxStatusNotifierItem.h"
+#include "services/AppSettings.h"
+
+#include <QApplication>
+#include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QMenu>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTest>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace platform::linuxdesktop;
+
+const QString itemInterface = QString::fromLatin1(statusNotifierItemInterface);
+const QString itemPath = QString::fromLatin1(statusNotifierItemPath);
+
+// A bus daemon of the test's own, so nothing reaches the desktop's session bus.
+class PrivateBus {
+public:
+    PrivateBus() {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty() || !m_dir.isValid())
+            return;
+        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write(QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                                  "<policy context=\"default\"><allow send_destination=\"*\"/>"
+                                  "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>")
+                       .arg(m_dir.path())
+                       .toUtf8());
+        file.close();
+        m_daemon.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                QStringLiteral("--print-address=1")});
+        // The daemon prints its address once it listens.
+        while (m_daemon.waitForReadyRead(30000)) {
+            m_address.append(QString::fromUtf8(m_daemon.readAllStandardOutput()));
+            if (m_address.contains(QLatin1Char('\n')))
+                break;
+        }
+        m_address = m_address.trimmed();
+    }
+    ~PrivateBus() {
+        for (const QString& name : m_connections)
+            QDBusConnection::disconnectFromBus(name);
+        m_daemon.kill();
+        m_daemon.waitForFinished();
+    }
+    bool isRunning() const { return !m_address.isEmpty(); }
+    QDBusConnection connect(const QString& name) {
+        m_connections << name;
+        return QDBusConnection::connectToBus(m_address, name);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+    QStringList m_connections;
+};
+
+// The desktop's side: the watcher that items register with.
+class FakeWatcher final : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+public:
+    explicit FakeWatcher(QObject* parent) : QDBusAbstractAdaptor(parent) {}
+    bool hostRegistered() const { return hasHost; }
+    bool hasHost = true;
+    int protocolVersion() const { return 0; }
+    QStringList registered;
+    QStringList senders;
+
+public slots:
+    void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message) {
+        registered << service;
+        senders << message.service();
+    }
+    void RegisterStatusNotifierHost(const QString&) {}
+};
+
+// Reads the item's properties and follows its signals as a host does.
+class Host : public QObject {
+    Q_OBJECT
+public:
+    Host(QDBusConnection bus, QString service) : m_bus(std::move(bus)), m_service(std::move(service)) {
+        for (const char* name : {"NewIcon", "NewToolTip"})
+            m_bus.connect(m_service, itemPath, itemInterface, QLatin1String(name), this, SLOT(onNewSomething()));
+        m_bus.connect(m_service, itemPath, itemInterface, QStringLiteral("XAyatanaNewLabel"), this,
+                      SLOT(onNewLabel(QString, QString)));
+    }
+
+    QVariant property(const QString& name) {
+        QDBusMessage get = QDBusMessage::createMethodCall(m_service, itemPath,
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << itemInterface << name;
+        // The item lives in this process: the call must keep the event loop turning.
+        const QDBusMessage reply = m_bus.call(get, QDBus::BlockWithGui);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        return reply.arguments().constFirst().value<QDBusVariant>().variant();
+    }
+
+    // The first image of IconPixmap, decoded from its network byte order.
+    QImage iconPixmap() {
+        const QVariant value = property(QStringLiteral("IconPixmap"));
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        QImage image;
+        argument.beginArray();
+        if (!argument.atEnd()) {
+            int width = 0;
+            int height = 0;
+            QByteArray bytes;
+            argument.beginStructure();
+            argument >> width >> height >> bytes;
+            argument.endStructure();
+            image = QImage(width, height, QImage::Format_ARGB32);
+            const auto* in = reinterpret_cast<const quint32*>(bytes.constData());
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    image.setPixel(x, y, qFromBigEndian(in[y * width + x]));
+        }
+        while (!argument.atEnd()) {
+            argument.beginStructure();
+            argument.endStructure();
+        }
+        argument.endArray();
+        return image;
+    }
+
+    QString toolTipTitle() {
+        const QDBusArgument argument = property(QStringLiteral("ToolTip")).value<QDBusArgument>();
+        QString iconName, title, description;
+        argument.beginStructure();
+        argument >> iconName;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            argument.beginStructure();
+            argument.endStructure();
+        }
+        argument.endArray();
+        argument >> title >> description;
+        argument.endStructure();
+        return title;
+    }
+
+    // Method calls as the host makes them; the item answers before it handles the click.
+    void call(const QString& method, const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(m_service, itemPath, itemInterface, method);
+        message.setArguments(arguments);
+        const QDBusMessage reply = m_bus.call(message, QDBus::BlockWithGui);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << method.toStdString() << " "
+                                                            << reply.errorMessage().toStdString();
+    }
+
+    QStringList labels;
+    int otherSignals = 0;
+
+public slots:
+    void onNewLabel(const QString& label, const QString&) { labels << label; }
+    void onNewSomething() { ++otherSignals; }
+
+private:
+    QDBusConnection m_bus;
+    QString m_service;
+};
+
+QImage filled(const QSize& size, const QColor& color, const QRect& where) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    for (int y = where.top(); y <= where.bottom(); ++y)
+        for (int x = where.left(); x <= where.right(); ++x)
+            image.setPixelColor(x, y, color);
+    return image;
+}
+
+platform::StatusItemLabel labelled(const QString& text) {
+    platform::StatusItemLabel label;
+    label.text = text;
+    label.symbol = filled(QSize(22, 22), Qt::black, QRect(2, 2, 4, 4));
+    label.symbolOverlay = filled(QSize(22, 22), QColor(52, 199, 89), QRect(15, 15, 4, 4));
+    label.squareImage = filled(QSize(22, 22), QColor(0, 122, 255), QRect(0, 4, 22, 14));
+    return label;
+}
+
+struct SniSetup {
+    PrivateBus bus;
+    QDBusConnection watcherBus = bus.connect(QStringLiteral("sni-watcher"));
+    QDBusConnection itemBus = bus.connect(QStringLiteral("sni-item"));
+    QDBusConnection hostBus = bus.connect(QStringLiteral("sni-host"));
+    QObject watcherObject;
+    FakeWatcher* watcher = new FakeWatcher(&watcherObject);
+
+    void startWatcher() {
+        watcherBus.registerObject(QString::fromLatin1(statusNotifierWatcherPath), &watcherObject,
+                                  QDBusConnection::ExportAdaptors);
+        ASSERT_TRUE(watcherBus.registerService(QString::fromLatin1(statusNotifierWatcherService)));
+    }
+    bool waitForRegistrations(int count) {
+        return QTest::qWaitFor([&] { return watcher->registered.size() >= count; }, 30000);
+    }
+};
+
+#define SKIP_WITHOUT_BUS(setup)                                                                             \
+    if (!(setup).bus.isRunning())                                                                          \
+    GTEST_SKIP() << "dbus-daemon is not installed or did not start"
+
+TEST(LinuxStatusNotifierItemTest, RegistersWithTheWatcherAndServesItsProperties) {
+    SniSetup setup;
+    SKIP_WITHOUT_BUS(setup);
+    EXPECT_FALSE(statusNotifierWatcherRuns(setup.itemBus)) << "no watcher yet: Qt's tray icon serves";
+    setup.startWatcher();
+    EXPECT_TRUE(statusNotifierWatcherRuns(setup.itemBus));
+    setup.watcher->hasHost = false;
+    EXPECT_FALSE(statusNotifierWatcherRuns(setup.itemBus)) << "a watcher without a host shows nothing";
+    setup.watcher->hasHost = true;
+
+    auto item = makeStatusNotifierItem(setup.itemBus, platform::StatusItemLength::square, true);
+    ASSERT_TRUE(setup.waitForRegistrations(1));
+    const QString service = setup.watcher->registered.constFirst();
+    EXPECT_TRUE(service.startsWith(QLatin1String("org.kde.StatusNotifierItem-"))) << service.toStdString();
+    EXPECT_EQ(setup.watcher->senders.constFirst(), setup.itemBus.baseService());
+    EXPECT_EQ(setup.hostBus.interface()->serviceOwner(service).value(), setup.itemBus.baseService());
+
+    Host host(setup.hostBus, service);
+    EXPECT_EQ(host.property(QStringLiteral("Status")).toString(), "Active");
+    EXPECT_EQ(host.property(QStringLiteral("Category")).toString(), "ApplicationStatus");
+    EXPECT_FALSE(host.property(QStringLiteral("Id")).toString().isEmpty());
+    EXPECT_FALSE(host.property(QStringLiteral("Title")).toString().isEmpty());
+    EXPECT_EQ(host.property(QStringLiteral("ItemIsMenu")).toBool(), false);
+    EXPECT_EQ(host.property(QStringLiteral("XAyatanaLabel")).toString(), "");
+
+    // The default style: the template takes the tint, the dot keeps its colour.
+    item->setImage(filled(QSize(22, 22), Qt::black, QRect(2, 2, 4, 4)), true);
+    item->setOverlayImage(filled(QSize(22, 22), QColor(255, 59, 48), QRect(15, 15, 4, 4)));
+    item->setToolTip(QStringLiteral("Office"));
+    const QImage icon = host.iconPixmap();
+    ASSERT_EQ(icon.size(), QSize(22, 22));
+    EXPECT_EQ(icon.pixelColor(3, 3), QGuiApplication::palette().color(QPalette::WindowText));
+    EXPECT_EQ(icon.pixelColor(16, 16), QColor(255, 59, 48));
+    EXPECT_EQ(icon.pixelColor(10, 10).alpha(), 0);
+    EXPECT_EQ(host.toolTipTitle(), "Office");
+
+    // A watcher that comes back (the panel restarted) gets the item again.
+    setup.watcherBus.unregisterService(QString::fromLatin1(statusNotifierWatcherService));
+    ASSERT_TRUE(setup.watcherBus.registerService(QString::fromLatin1(statusNotifierWatcherService)));
+    ASSERT_TRUE(setup.waitForRegistrations(2));
+    EXPECT_EQ(setup.watcher->registered.at(1), service);
+
+    item.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !setup.hostBus.interface()->isServiceRegistered(service).value(); },
+                                30000))
+        << "a closed item leaves the bus";
+}
+
+TEST(LinuxStatusNotifierItemTest, TheLabelStyleWritesItsTextBesideTheSymbolOrFallsBackToTheSquare) {
+    SniSetup setup;
+    SKIP_WITHOUT_BUS(setup);
+    setup.startWatcher();
+
+    auto item = makeStatusNotifierItem(setup.itemBus, platform::StatusItemLength::square, true);
+    ASSERT_TRUE(setup.waitForRegistrations(1));
+    Host host(setup.hostBus, setup.watcher->registered.constFirst());
+    item->setImage(filled(QSize(60, 18), Qt::darkGray, QRect(0, 0, 60, 18)), false); // the labelled image
+    item->setLength(platform::StatusItemLength::variable);
+    item->setLabel(labelled(QStringLiteral("Good")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.labels.isEmpty(); }, 30000));
+    EXPECT_EQ(host.labels, QStringList{"Good"});
+    EXPECT_EQ(host.property(QStringLiteral("XAyatanaLabel")).toString(), "Good");
+    // Beside the text: the square symbol with its coloured dot, never the squeezed wide image.
+    QImage icon = host.iconPixmap();
+    ASSERT_EQ(icon.size(), QSize(22, 22));
+    EXPECT_EQ(icon.pixelColor(16, 16), QColor(52, 199, 89));
+    EXPECT_EQ(icon.pixelColor(3, 3), QGuiApplication::palette().color(QPalette::WindowText));
+
+    item->setLabel(labelled(QStringLiteral("Testing")));
+    item->setLabel(labelled(QStringLiteral("Testing")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.labels.size() >= 2; }, 30000));
+    // The default style again: no label, and the host hears it.
+    item->setLength(platform::StatusItemLength::square);
+    item->setLabel(std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.labels.size() >= 3; }, 30000));
+    EXPECT_EQ(host.labels, (QStringList{"Good", "Testing", ""})) << "an unchanged label sends nothing";
+    EXPECT_EQ(host.property(QStringLiteral("XAyatanaLabel")).toString(), "");
+    EXPECT_EQ(host.iconPixmap().size(), QSize(60, 18));
+
+    // A host that never writes labels (Plasma) shows the square form as the icon. (One item per
+    // connection: they share the protocol's object path.)
+    item.reset();
+    auto square = makeStatusNotifierItem(setup.itemBus, platform::StatusItemLength::variable, false);
+    ASSERT_TRUE(setup.waitForRegistrations(2));
+    Host plasma(setup.hostBus, setup.watcher->registered.at(1));
+    square->setLabel(labelled(QStringLiteral("Offline")));
+    EXPECT_EQ(plasma.property(QStringLiteral("XAyatanaLabel")).toString(), "");
+    icon = plasma.iconPixmap();
+    ASSERT_EQ(icon.size(), QSize(22, 22));
+    EXPECT_EQ(icon.pixelColor(11, 11), QColor(0, 122, 255));
+}
+
+TEST(LinuxStatusNotifierItemTest, ActivateAndContextMenuReachTheDelegateAtTheClickedPoint) {
+    SniSetup setup;
+    SKIP_WITHOUT_BUS(setup);
+    setup.startWatcher();
+
+    // The delegate on the real item, served on the private bus.
+    class SniStatusBar final : public platform::StatusBar {
+    public:
+        explicit SniStatusBar(QDBusConnection bus) : m_bus(std::move(bus)) {}
+        std::unique_ptr<platform::StatusItem> statusItem(platform::StatusItemLength length) override {
+            return makeStatusNotifierItem(m_bus, length, true);
+        }
+
+    private:
+        QDBusConnection m_bus;
+    };
+    delegatetest::DelegateEnvironment env;
+    platform::Desktop desktop = platform::currentDesktop();
+    desktop.statusBar = std::make_shared<SniStatusBar>(setup.itemBus);
+    platform::installDesktop(desktop);
+    env.env.associate(delegatetest::office());
+    AppDelegate& delegate = env.launch();
+    env.settle();
+    AppSettings::setMenuBarStatusStyle(QStringLiteral("withLabel"));
+    delegate.updateMenuBarIcon();
+    ASSERT_TRUE(setup.waitForRegistrations(1));
+    Host host(setup.hostBus, setup.watcher->registered.constFirst());
+    EXPECT_EQ(host.property(QStringLiteral("XAyatanaLabel")).toString(),
+              AppDelegate::menuBarStatus(env.manager()).label);
+
+    QSignalSpy clicks(delegate.statusItem(), &platform::StatusItem::activated);
+    host.call(QStringLiteral("Activate"), {600, 12});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return env.popover->isShown(); }, 30000));
+    ASSERT_EQ(env.popover->showCalls.size(), 1u);
+    EXPECT_TRUE(env.popover->showCalls[0].anchor.contains(QPointF(600, 12)));
+    ASSERT_EQ(clicks.size(), 1);
+    EXPECT_EQ(clicks[0][0].value<platform::StatusItemEvent>().type, platform::StatusItemEvent::Type::leftMouseUp);
+
+    // Right click: the popover closes for the menu, which pops up at the click.
+    QStringList menuTitles;
+    QPoint menuAt;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (const QAction* action : menu->actions())
+                menuTitles << action->text();
+            menuAt = menu->pos();
+            menu->close();
+        }
+    });
+    closer.start(10);
+    host.call(QStringLiteral("ContextMenu"), {500, 30});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menuTitles.isEmpty(); }, 30000));
+    closer.stop();
+    EXPECT_FALSE(env.popover->isShown());
+    EXPECT_TRUE(menuTitles.contains(QStringLiteral("Quit Corvane"))) << menuTitles.join('|').toStdString();
+    EXPECT_LE((menuAt - QPoint(500, 30)).manhattanLength(), 40) << menuAt.x() << "," << menuAt.y();
+    ASSERT_EQ(clicks.size(), 2);
+    EXPECT_EQ(clicks[1][0].value<platform::StatusItemEvent>().type, platform::StatusItemEvent::Type::rightMouseUp);
+
+    // Middle click and wheel are answered and ignored.
+    host.call(QStringLiteral("SecondaryActivate"), {900, 30});
+    host.call(QStringLiteral("Scroll"), {120, QStringLiteral("vertical")});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clicks.size(), 2);
+}
+
+} // namespace
+
+#include "LinuxStatusNotifierItemTest.moc"
