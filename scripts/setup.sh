@@ -15,6 +15,7 @@ PACKAGES=(
   iputils-ping iproute2 dbus
   libxcb1-dev
   xvfb xauth trayer xdotool fonts-dejavu-core
+  locales-all
 )
 
 missing=()
