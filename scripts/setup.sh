@@ -17,6 +17,7 @@ PACKAGES=(
   libxcb1-dev
   xvfb xauth trayer xdotool fonts-dejavu-core
   desktop-file-utils
+  locales-all
 )
 
 missing=()

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -121,8 +122,10 @@ int main(int argc, char** argv) {
     // The delegate logs the launch, creates the status item (and with its first drawing the Wi-Fi
     // manager), refreshes and sends the launch events once the event loop runs.
     const int status = Corvane_main(*app, desktopLaunchOptions(instance));
-    // Lines already queued for the log files are written; checks, loops and posts end with the process.
-    AppLogger::shared().waitForFiles();
+    // Lines already queued for the log files get a moment to be written, never more: a sink stuck on
+    // its file (a FIFO nobody reads, a stalled mount) must not keep the process alive. Checks, loops
+    // and posts end with the process.
+    AppLogger::shared().waitForFiles(std::chrono::seconds(1));
     // The application object goes first (it hands the clipboard to the desktop's clipboard keeper);
     // static destructors are skipped, because a probe or post still in flight on a background thread
     // would run into them.

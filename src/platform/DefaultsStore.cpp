@@ -1,22 +1,24 @@
 #include "platform/DefaultsStore.h"
 
+#include "platform/CNumeric.h"
+
 #include <QMetaType>
 
 #include <cmath>
-#include <cstdlib>
 
 namespace platform {
 
 namespace {
 
 // Leading-number reading of a text: optional white space, an optional sign, digits with an optional
-// fraction and exponent; anything after is ignored and a text without a number reads as 0.
+// fraction and exponent, with a point whatever the locale; anything after is ignored and a text
+// without a number reads as 0.
 double leadingDouble(const QString& text) {
     const QByteArray bytes = text.trimmed().toUtf8();
     if (bytes.isEmpty())
         return 0;
     char* end = nullptr;
-    const double value = std::strtod(bytes.constData(), &end);
+    const double value = parseCNumber(bytes.constData(), &end);
     if (end == bytes.constData() || !std::isfinite(value))
         return 0;
     return value;
@@ -97,5 +99,29 @@ QString DefaultsStore::stringValue(const QString& key) const {
     return {};
 }
 
+void DefaultsStore::setFaultReporter(FaultReporter reporter) {
+    std::vector<Fault> pending;
+    {
+        std::lock_guard lock(m_faultsMutex);
+        m_faultReporter = reporter;
+        if (reporter)
+            pending.swap(m_pendingFaults);
+    }
+    for (const Fault& fault : pending)
+        reporter(fault);
+}
+
+void DefaultsStore::reportFault(Fault fault) {
+    FaultReporter reporter;
+    {
+        std::lock_guard lock(m_faultsMutex);
+        if (!m_faultReporter) {
+            m_pendingFaults.push_back(std::move(fault));
+            return;
+        }
+        reporter = m_faultReporter;
+    }
+    reporter(fault);
+}
 
 } // namespace platform

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QVariant>
+
+#include <functional>
+#include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -31,9 +36,29 @@ public:
     static double toDouble(const QVariant& value);
     static bool toBool(const QVariant& value);
 
+    // Something about the backing file worth a line in the log: a write that failed, a copy kept of a
+    // file that did not read back whole.
+    struct Fault {
+        bool isError = false; // otherwise a warning
+        QString message;
+        QMap<QString, QString> metadata;
+    };
+    using FaultReporter = std::function<void(const Fault&)>;
+    // Where faults go from now on; those met before there was anyone to tell are handed over now.
+    void setFaultReporter(FaultReporter reporter);
+
+protected:
+    // From any thread.
+    void reportFault(Fault fault);
+
 signals:
     // Emitted after every write or removal, from the writing thread.
     void changed();
+
+private:
+    std::mutex m_faultsMutex;
+    FaultReporter m_faultReporter;
+    std::vector<Fault> m_pendingFaults;
 };
 
 } // namespace platform

@@ -17,7 +17,8 @@ public:
     // Creates the folder and any missing parents; succeeds when it already exists.
     virtual bool createDirectory(const QString& path, QString* error) = 0;
     virtual bool createEmptyFile(const QString& path) = 0;
-    // Opens the file for writing, seeks to its end, writes and closes it.
+    // Opens the file for writing, seeks to its end, writes and closes it; fails when any of that
+    // fails, the close included.
     virtual bool append(const QString& path, const QByteArray& bytes, QString* error) = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 #include <functional>
 #include <memory>
 
@@ -15,6 +17,12 @@ public:
     virtual void async(std::function<void()> block) = 0;
     // Blocks until everything queued so far has run (tests and orderly shut-down only).
     virtual void waitUntilIdle() = 0;
+    // The same, giving up after the limit; whether the queue went idle.
+    virtual bool waitUntilIdleFor(std::chrono::milliseconds limit) {
+        (void)limit;
+        waitUntilIdle();
+        return true;
+    }
 };
 
 // Creates serial queues and runs detached background work.

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 #include <mutex>
 #include <vector>
 
@@ -86,6 +88,8 @@ void FileLogSink::append(const QString& line) {
 
 void FileLogSink::waitUntilIdle() { m_queue->waitUntilIdle(); }
 
+bool FileLogSink::waitUntilIdleFor(std::chrono::milliseconds limit) { return m_queue->waitUntilIdleFor(limit); }
+
 AppLogger::AppLogger(const platform::Services& services, const AppDiagnostics& diagnostics)
     : m_diagnostics(diagnostics), m_subsystem(subsystemFor(*services.bundle)), m_unifiedLog(services.unifiedLog),
       m_clock(services.clock) {
@@ -102,10 +106,34 @@ AppLogger::AppLogger(const platform::Services& services, const AppDiagnostics& d
 }
 
 AppLogger& AppLogger::shared() {
-    std::lock_guard lock(sharedMutex);
-    if (!sharedLogger)
-        sharedLogger = std::make_unique<AppLogger>(platform::current(), AppDiagnostics::shared());
-    return *sharedLogger;
+    AppLogger* logger = nullptr;
+    bool created = false;
+    {
+        std::lock_guard lock(sharedMutex);
+        if (!sharedLogger) {
+            sharedLogger = std::make_unique<AppLogger>(platform::current(), AppDiagnostics::shared());
+            created = true;
+        }
+        logger = sharedLogger.get();
+    }
+    // Outside the lock: faults the settings store met before there was a logger are logged right away.
+    if (created)
+        reportDefaultsFaults(platform::current().defaults.get());
+    return *logger;
+}
+
+// What goes wrong with the settings file (a failed write, a copy kept of a file that did not read
+// back whole) is logged like any other line, with category app.
+void AppLogger::reportDefaultsFaults(platform::DefaultsStore* defaults) {
+    if (!defaults)
+        return;
+    defaults->setFaultReporter([](const platform::DefaultsStore::Fault& fault) {
+        AppLogger& logger = AppLogger::shared();
+        if (fault.isError)
+            logger.error(fault.message, AppLogCategory::app, fault.metadata);
+        else
+            logger.warning(fault.message, AppLogCategory::app, fault.metadata);
+    });
 }
 
 void AppLogger::resetShared() {
@@ -171,6 +199,19 @@ void AppLogger::waitForFiles() {
         m_appSink->waitUntilIdle();
     if (m_analyticsSink)
         m_analyticsSink->waitUntilIdle();
+}
+
+bool AppLogger::waitForFiles(std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + limit;
+    const auto left = [&] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    };
+    bool written = !m_appSink || m_appSink->waitUntilIdleFor(left());
+    if (m_analyticsSink)
+        written = m_analyticsSink->waitUntilIdleFor(left()) && written;
+    return written;
 }
 
 QString AppLogger::renderMessage(const QString& message, const LogMetadata& metadata) {

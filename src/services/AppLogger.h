@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QString>
 
+#include <chrono>
+
 #include <memory>
 
 enum class AppLogLevel { debug, info, warning, error };
@@ -27,6 +29,7 @@ public:
     // One complete line; returns at once.
     void append(const QString& line);
     void waitUntilIdle();
+    bool waitUntilIdleFor(std::chrono::milliseconds limit);
 
 private:
     QString m_directoryURL;
@@ -54,14 +57,18 @@ public:
     // The analytics client's own trace lines.
     void analytics(const QString& message, const LogMetadata& metadata = {});
 
-    // Blocks until every queued file line is written (tests and orderly shut-down only).
+    // Blocks until every queued file line is written (tests only).
     void waitForFiles();
+    // The same, giving up after the limit (shut-down: a sink stuck on its file must not hold up the
+    // exit); whether everything was written.
+    bool waitForFiles(std::chrono::milliseconds limit);
 
     const QString& subsystem() const { return m_subsystem; }
 
     static QString renderMessage(const QString& message, const LogMetadata& metadata);
 
 private:
+    static void reportDefaultsFaults(platform::DefaultsStore* defaults);
     void log(AppLogLevel level, AppLogCategory category, const QString& message, const LogMetadata& metadata);
     QString renderFileLine(const QString& levelLabel, const QString& category, const QString& message) const;
     void writeToUnifiedLog(platform::UnifiedLog::Type type, const QString& message, const QString& category);

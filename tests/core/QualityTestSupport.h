@@ -6,6 +6,7 @@
 #include "platform/sim/VirtualClock.h"
 #include "support/FakeTools.h"
 #include "support/LocalHttpServer.h"
+#include "support/RefusingProbeClient.h"
 #include "support/TestPlatform.h"
 
 #include <QCoreApplication>
@@ -55,7 +56,7 @@ public:
 
 // The test platform (virtual clock, recording log, memory defaults, scripted interfaces and
 // resolver, the real tool runner and HTTP client) installed for one test, plus scripted path tools.
-// The diagnostics point at this machine only.
+// The diagnostics point at this machine only; the captive-portal probes are refused at once.
 struct QualityTestEnvironment {
     testsupport::TestPlatform platform;
     std::shared_ptr<platform::VirtualClock> clock = platform.clock;
@@ -70,6 +71,7 @@ struct QualityTestEnvironment {
         const QString closed = QStringLiteral("127.0.0.1:%1").arg(testsupport::closedLocalPort());
         defaults->setValue(NetworkQualityMonitor::captivePortalHostKey, closed);
         defaults->setValue(NetworkQualityMonitor::browserPortalHostKey, closed);
+        platform.http = std::make_shared<testsupport::RefusingProbeClient>(closed, platform.http);
         platform.install();
     }
     platform::Services services() const {

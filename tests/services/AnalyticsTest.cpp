@@ -122,6 +122,21 @@ TEST(AnalyticsTest, TransportErrorIsLoggedWithoutTheSecret) {
     EXPECT_FALSE(line.contains(kSecret));
 }
 
+// A collection endpoint counts every copy it receives, so the transport must never send one again.
+TEST(AnalyticsTest, AConnectionDroppedBeforeTheAnswerFailsTheEventWithoutResending) {
+    AnalyticsFixture f;
+    f.server.handler = [](const RecordedRequest&) {
+        CannedResponse r;
+        r.dropConnection = true;
+        return r;
+    };
+    AppAnalytics::shared().trackEvent("app_launch", {});
+    ASSERT_TRUE(f.waitForLog("Analytics event failed"));
+    const QString line = f.lastLog("Analytics event failed");
+    EXPECT_TRUE(line.startsWith("Analytics event failed | error=")) << line.toStdString();
+    EXPECT_EQ(f.server.requests().size(), 1u);
+}
+
 TEST(AnalyticsTest, InstallEventIsSentUntilOneIsDelivered) {
     AnalyticsFixture f;
     f.status = 503;

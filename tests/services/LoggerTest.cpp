@@ -3,8 +3,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -144,6 +148,24 @@ TEST(LoggerTest, FailedAppendIsReportedUnderLoggingAndLaterLinesTryAgain) {
     ASSERT_TRUE(QDir(f.d().appLogURL).removeRecursively());
     AppLogger::shared().info("Kept", AppLogCategory::app);
     EXPECT_EQ(f.appLog().size(), 1);
+}
+
+// A full disk refuses the bytes themselves, not the opening of the file; every lost line is reported.
+TEST(LoggerTest, AFullDiskIsReportedForEveryLostLine) {
+    if (!QFileInfo("/dev/full").isWritable())
+        GTEST_SKIP() << "no /dev/full on this machine";
+    LoggerFixture f(QByteArray("analytics=off"));
+    ASSERT_TRUE(QDir().mkpath(f.d().logsDirectoryURL));
+    ASSERT_TRUE(QFile::link("/dev/full", f.d().appLogURL));
+    AppLogger::shared().info("First", AppLogCategory::app);
+    AppLogger::shared().info("Second", AppLogCategory::app);
+    AppLogger::shared().waitForFiles();
+    const auto failures = f.p.log->matching("Failed to append log file");
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].category, "logging");
+    EXPECT_EQ(failures[0].type, Type::Error);
+    EXPECT_EQ(failures[0].message,
+              "Failed to append log file " + f.d().appLogURL + ": " + QString::fromLocal8Bit(std::strerror(ENOSPC)));
 }
 
 TEST(LoggerTest, LinesFromSeveralThreadsStayWhole) {

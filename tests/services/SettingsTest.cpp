@@ -1,8 +1,12 @@
 #include "platform/linux/SettingsDefaultsStore.h"
 #include "platform/sim/SimServices.h"
+#include "services/AppLogger.h"
 #include "services/AppSettings.h"
+#include "support/TestPlatform.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -129,6 +133,115 @@ TEST(SettingsFileStoreTest, ABrokenFileIsKeptAsideBeforeAnythingOverwritesIt) {
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), broken);
     EXPECT_EQ(AppSettings::menuBarStatusStyle(store), "withLabel");
+}
+
+// A settings file on disk under the test platform, so what the store reports reaches the log.
+struct SettingsFileFixture {
+    testsupport::TestPlatform p;
+    QString path = p.homePath() + "/config/Corvane.ini";
+
+    void write(const QByteArray& contents) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(contents);
+    }
+    QByteArray read(const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // A launch: the store opens the file, then the logger starts.
+    std::shared_ptr<platform::SettingsDefaultsStore> open() {
+        auto store = std::make_shared<platform::SettingsDefaultsStore>(path);
+        platform::Services s = p.services();
+        s.defaults = store;
+        platform::install(s);
+        testsupport::TestPlatform::resetSingletons();
+        AppLogger::shared().info("Launched", AppLogCategory::app);
+        return store;
+    }
+    QStringList logged(const QString& prefix) {
+        QStringList out;
+        for (const auto& r : p.log->matching(prefix))
+            out << r.message;
+        return out;
+    }
+};
+
+// Qt reads such files only in part and its next write would drop the rest: a copy is kept first, and
+// every line is read on its own (a line that has no key and value, or is not text, is left out).
+TEST(SettingsFileStoreTest, AFileThatDoesNotReadBackWholeIsCopiedBeforeItIsRewritten) {
+    struct Case {
+        const char* name;
+        QByteArray contents;
+        bool whole;
+        double interval;
+    };
+    const QByteArray tail = "settings.menuBarStatusStyle=withLabel\ncorvane.install_id=ABC-123\n";
+    const std::vector<Case> cases{
+        {"stray quote", "[General]\nsettings.checkEverySeconds=\"1800\n" + tail, false, 1800},
+        {"line continued by a backslash", "[General]\nsettings.checkEverySeconds=1800\\\n" + tail, false, 1800},
+        {"line cut before its =", "[General]\nsettings.checkEvery\n" + tail, false, 7200},
+        {"binary line", "[General]\n\x01\x02\xff=\xfe\x80\n" + tail, false, 7200},
+        {"binary line without =", "[General]\n\x01\x02\xff\xfe\x80\n" + tail, false, 7200},
+        {"comments, sections and quoted text",
+         "; mine\n[General]\n" + tail + "[updates]\nfeedURL=\"https://a/b;c\"\n", true, 7200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsFileFixture f;
+        f.write(c.contents);
+        auto store = f.open();
+        EXPECT_EQ(AppSettings::menuBarStatusStyle(*store), "withLabel");
+        EXPECT_EQ(store->stringValue(AppInstallIdentity::installIDKey), "ABC-123");
+        EXPECT_EQ(AppSettings::checkEverySeconds(*store), c.interval);
+
+        const QStringList warnings = f.logged("Settings file did not read back whole");
+        const QString copy = store->preservedBrokenFile();
+        if (c.whole) {
+            EXPECT_TRUE(warnings.isEmpty());
+            EXPECT_TRUE(copy.isEmpty());
+            continue;
+        }
+        ASSERT_FALSE(copy.isEmpty());
+        EXPECT_EQ(warnings, QStringList{"Settings file did not read back whole; kept a copy | copy=" + copy +
+                                        " file=" + f.path});
+        EXPECT_EQ(f.p.log->matching("Settings file did not read back whole")[0].type, platform::UnifiedLog::Type::Error);
+        EXPECT_EQ(QFileInfo(copy).absolutePath(), QFileInfo(f.path).absolutePath());
+        EXPECT_EQ(f.read(copy), c.contents);
+
+        store->setValue(AppSettings::checkEverySecondsKey, 3600.0);
+        EXPECT_EQ(f.read(copy), c.contents);
+        platform::SettingsDefaultsStore reopened(f.path);
+        EXPECT_TRUE(reopened.preservedBrokenFile().isEmpty()) << "the rewritten file reads whole";
+        EXPECT_EQ(reopened.stringValue(AppInstallIdentity::installIDKey), "ABC-123");
+        EXPECT_EQ(AppSettings::menuBarStatusStyle(reopened), "withLabel");
+        EXPECT_EQ(AppSettings::checkEverySeconds(reopened), 3600);
+    }
+}
+
+// The consent switch must not look saved when the file could not be written.
+TEST(SettingsFileStoreTest, AFailedWriteIsLoggedAsAnError) {
+    SettingsFileFixture f;
+    const QString folder = QFileInfo(f.path).absolutePath();
+    {
+        QFile blocker(folder); // a file where the folder should be stops every write, even for root
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    auto store = f.open();
+    store->setValue(AppSettings::analyticsCollectionEnabledKey, false);
+    EXPECT_EQ(f.logged("Failed to write settings file"),
+              QStringList{"Failed to write settings file | file=" + f.path + " key=settings.analyticsCollectionEnabled"});
+    EXPECT_EQ(f.p.log->matching("Failed to write settings file")[0].type, platform::UnifiedLog::Type::Error);
+    EXPECT_FALSE(AppSettings::isAnalyticsCollectionEnabled(*store)) << "this session keeps the user's choice";
+
+    // Once the folder can be made again, the next write succeeds and carries the earlier one with it.
+    ASSERT_TRUE(QFile::remove(folder));
+    store->setValue(AppSettings::menuBarStatusStyleKey, QString("withLabel"));
+    EXPECT_EQ(f.logged("Failed to write settings file").size(), 1);
+    platform::SettingsDefaultsStore reopened(f.path);
+    EXPECT_FALSE(AppSettings::isAnalyticsCollectionEnabled(reopened));
+    EXPECT_EQ(AppSettings::menuBarStatusStyle(reopened), "withLabel");
 }
 
 } // namespace

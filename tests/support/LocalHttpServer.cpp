@@ -109,6 +109,10 @@ void LocalHttpServer::handleConnection(QTcpSocket* socket) {
             m_requests.push_back(request);
 
             const CannedResponse response = handler(request);
+            if (response.dropConnection) {
+                socket->abort();
+                return;
+            }
             QByteArray out =
                 "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
             for (const auto& [k, v] : response.headers)

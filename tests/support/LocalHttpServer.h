@@ -28,6 +28,8 @@ struct CannedResponse {
     QByteArray reason = "OK";
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // Read the whole request, then close the connection without answering.
+    bool dropConnection = false;
 };
 
 // A certificate for 127.0.0.1 made for this test process and trusted only by clients given it.

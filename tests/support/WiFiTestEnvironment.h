@@ -10,6 +10,7 @@
 #include "support/FakeTools.h"
 #include "support/LocalHttpServer.h"
 #include "support/QStringPrinter.h"
+#include "support/RefusingProbeClient.h"
 #include "support/TestPlatform.h"
 
 #include <QCoreApplication>
@@ -47,6 +48,8 @@ struct WiFiTestEnvironment {
         const QString closed = QStringLiteral("127.0.0.1:%1").arg(closedLocalPort());
         defaults.setValue(NetworkQualityMonitor::captivePortalHostKey, closed);
         defaults.setValue(NetworkQualityMonitor::browserPortalHostKey, closed);
+        // The probes' answer is known before any check's speed run ends.
+        platform.http = std::make_shared<RefusingProbeClient>(closed, platform.http);
         paths->gateway = QStringLiteral("127.0.0.1");
         paths->pingAnswers = {{QStringLiteral("127.0.0.1"), {3.0, 1.0, 0.0}}};
         // The n-th run behaves as "mode.n" (or "mode", default "ok") says: "ok" prints out.json,

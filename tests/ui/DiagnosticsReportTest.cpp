@@ -4,7 +4,14 @@
 #include "support/QStringPrinter.h"
 #include "support/WiFiTestEnvironment.h"
 
+#include "platform/DefaultsStore.h"
+#include "ui/Views/PrintfFormat.h"
+
 #include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <string>
 
 using namespace std::chrono_literals;
 
@@ -116,6 +123,30 @@ TEST(DiagnosticsReportTest, ReportLinesForAConnectedAndANotConnectedState) {
         EXPECT_EQ(lines.size(), 24) << c.name;
         EXPECT_EQ(lines.join('\n'), QString::fromUtf8(c.expected)) << c.name;
     }
+}
+
+// The application object makes the C library follow the user's locale; what the report, the log and
+// the view identities write must not.
+TEST(DiagnosticsReportTest, FiguresDoNotFollowTheUsersLocale) {
+    const QStringList reportInC = MenuContent::diagnosticsReportLines(connected(), now);
+    const QString identityInC = MenuContent::primaryLineIdentity(86.5);
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (scripts/setup.sh installs it)";
+    char german[16];
+    std::snprintf(german, sizeof german, "%.1f", 0.25);
+    const QStringList report = MenuContent::diagnosticsReportLines(connected(), now);
+    const QString identity = MenuContent::primaryLineIdentity(86.5);
+    const QString tie = ui::printfFormat("%.1f", 0.25);
+    const double stored = platform::DefaultsStore::toDouble(QStringLiteral("1800.5"));
+    std::setlocale(LC_NUMERIC, previous.c_str());
+
+    ASSERT_STREQ(german, "0,2") << "the C library follows the German locale";
+    EXPECT_EQ(report, reportInC);
+    EXPECT_TRUE(report.contains("Packet loss: 2.5%"));
+    EXPECT_EQ(identity, identityInC);
+    EXPECT_EQ(tie, "0.2"); // an exact tie still rounds to even
+    EXPECT_EQ(stored, 1800.5);
 }
 
 TEST(DiagnosticsReportTest, NumberFormats) {

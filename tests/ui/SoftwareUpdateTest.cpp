@@ -178,6 +178,21 @@ TEST_F(FeedUpdater, ScheduledChecksRunDailyAndOnlyAnnounceNewerVersions) {
     EXPECT_EQ(presented.size(), 1u) << "an up-to-date answer stays silent";
 }
 
+// A stored time that no clock could have written reads as no check at all: the first one is due now.
+TEST_F(FeedUpdater, AStoredLastCheckOutOfRangeCountsAsNone) {
+    const QVariant values[] = {QString("1e300"), QString("1.7e17"), QString("-1.7e17"), QString("nan"), 1e300, 1.7e17,
+                               double(clock->now().addSecs(3600).toSecsSinceEpoch())};
+    for (const QVariant& value : values) {
+        SCOPED_TRACE(value.toString().toStdString());
+        const std::size_t before = server.requests().size();
+        defaults->setValue(FeedSoftwareUpdater::lastCheckKey, value);
+        auto updater = makeUpdater();
+        updater->startUpdater();
+        ASSERT_TRUE(waitForRequests(before + 1));
+        EXPECT_EQ(defaults->doubleValue(FeedSoftwareUpdater::lastCheckKey), double(clock->now().toSecsSinceEpoch()));
+    }
+}
+
 TEST_F(FeedUpdater, RecentCheckDelaysTheFirstScheduledOne) {
     defaults->setValue(FeedSoftwareUpdater::lastCheckKey, double(clock->now().addSecs(-3600).toSecsSinceEpoch()));
     auto updater = makeUpdater();

@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace platform {
 
 LocalFileManager::LocalFileManager(QString homeDirectory) : m_home(std::move(homeDirectory)) {}
@@ -41,18 +45,34 @@ bool LocalFileManager::createEmptyFile(const QString& path) {
 }
 
 bool LocalFileManager::append(const QString& path, const QByteArray& bytes, QString* error) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // Straight to the descriptor, unbuffered: a full disk shows at the write itself, and what close
+    // reports (a network file system may report a failed write only there) is not lost either.
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
         if (error)
-            *error = f.errorString();
+            *error = qt_error_string(errno);
         return false;
     }
-    const qint64 written = f.write(bytes);
-    const bool ok = written == bytes.size();
-    if (!ok && error)
-        *error = f.errorString();
-    f.close();
-    return ok;
+    int failure = 0;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failure = n < 0 ? errno : EIO;
+            break;
+        }
+        done += n;
+    }
+    if (::close(fd) != 0 && failure == 0 && errno != EINTR)
+        failure = errno;
+    if (failure == 0)
+        return true;
+    if (error)
+        *error = qt_error_string(failure);
+    return false;
 }
 
 } // namespace platform

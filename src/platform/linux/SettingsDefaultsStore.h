@@ -4,12 +4,13 @@
 
 #include <QSettings>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
 namespace platform {
 
-// The user defaults as an INI file (by default ~/.config/Corvane/Corvane.conf).
+// The user defaults as an INI file (by default ~/.config/Corvane/Corvane.ini).
 class SettingsDefaultsStore final : public DefaultsStore {
 public:
     // An empty path uses the per-user default location.
@@ -21,12 +22,15 @@ public:
     void remove(const QString& key) override;
 
     QString filePath() const;
-    // Where a file that could not be parsed was moved aside, if that happened.
-    QString preservedBrokenFile() const { return m_preserved; }
+    // Where the file was copied before anything rewrote it, when it did not read back whole.
+    QString preservedBrokenFile() const;
 
 private:
-    void preserveIfBroken();
+    void keepWhatReads();
+    void write(const QString& key, const std::function<void(QSettings&)>& change);
 
+    std::function<std::unique_ptr<QSettings>()> m_open;
+    QString m_path;
     mutable std::mutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
     QString m_preserved;

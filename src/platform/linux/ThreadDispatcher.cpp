@@ -31,6 +31,11 @@ void ThreadSerialQueue::waitUntilIdle() {
     m_idle.wait(lock, [this] { return m_blocks.empty() && !m_busy; });
 }
 
+bool ThreadSerialQueue::waitUntilIdleFor(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_idle.wait_for(lock, limit, [this] { return m_blocks.empty() && !m_busy; });
+}
+
 void ThreadSerialQueue::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {

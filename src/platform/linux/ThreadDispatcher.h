@@ -16,6 +16,7 @@ public:
     ~ThreadSerialQueue() override;
     void async(std::function<void()> block) override;
     void waitUntilIdle() override;
+    bool waitUntilIdleFor(std::chrono::milliseconds limit) override;
 
 private:
     void run();

@@ -1,17 +1,13 @@
 #pragma once
 
-#include <QString>
+#include "platform/CNumeric.h"
 
-#include <cstdio>
+#include <QString>
 
 namespace ui {
 
-// One number through C printf: an exact tie rounds to even ("%.1f" of 0.25 gives "0.2"), where
-// QString::asprintf would round it up.
-inline QString printfFormat(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return QString::fromLatin1(buffer);
-}
+// One number through C printf under the "C" locale, whatever the user's: an exact tie rounds to even
+// ("%.1f" of 0.25 gives "0.2"), where QString::asprintf would round it up.
+inline QString printfFormat(const char* format, double value) { return platform::formatCNumber(format, value); }
 
 } // namespace ui

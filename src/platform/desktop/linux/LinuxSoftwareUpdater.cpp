@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include <cmath>
+
 namespace platform::linuxdesktop {
 
 namespace {
@@ -124,10 +126,12 @@ struct FeedSoftwareUpdater::State {
             return std::chrono::milliseconds(0);
         const double last = configuration.defaults->doubleValue(lastCheckKey);
         const qint64 nowMs = now().toMSecsSinceEpoch();
-        const auto lastMs = static_cast<qint64>(last * 1000);
-        // A last check "in the future" (the clock was set back, or a broken value) is no reason to wait.
-        if (last <= 0 || lastMs > nowMs)
+        // A stored time that is not after 1970 or is "in the future" (the clock was set back, or a broken
+        // value, up to ones no integer time can hold) counts as no check at all. It is judged as a
+        // floating-point number, before anything converts it.
+        if (!std::isfinite(last) || last <= 0 || last * 1000 > static_cast<double>(nowMs))
             return std::chrono::milliseconds(0);
+        const auto lastMs = static_cast<qint64>(last * 1000);
         const qint64 due = lastMs + std::chrono::duration_cast<std::chrono::milliseconds>(scheduledCheckInterval).count();
         return std::chrono::milliseconds(std::max<qint64>(0, due - nowMs));
     }
