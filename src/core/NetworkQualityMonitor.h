@@ -455,6 +455,8 @@ private:
     double worstPacketLossPercent() const;
 
     platform::Services m_services;
+    // The missing ping tool is logged once, not at every check.
+    bool m_pingUnavailableLogged = false;
     // Increased by every check's start; a task that captured an older value writes nothing.
     std::uint64_t m_checkGeneration = 0;
 

@@ -1,4 +1,5 @@
 #include "core/NetworkQualityMonitor.h"
+#include "services/AppLogger.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFuture>
@@ -62,6 +63,12 @@ NetworkQualityMonitor::ping(QString host, int count, int timeoutMs) {
     const std::shared_ptr<platform::PathTools> tools = m_services.pathTools;
     if (!tools)
         co_return std::nullopt;
+    if (const QString reason = tools->pingUnavailableReason(); !reason.isEmpty()) {
+        if (!std::exchange(m_pingUnavailableLogged, true))
+            AppLogger::shared().warning(QStringLiteral("Ping figures unavailable"), AppLogCategory::quality,
+                                        {{QStringLiteral("reason"), reason}});
+        co_return std::nullopt;
+    }
     QCoro::Task<std::optional<PingStats>> batch = tools->ping(std::move(host), count, timeoutMs);
     const std::optional<PingStats> stats = co_await batch;
     co_return stats;

@@ -52,6 +52,8 @@ public:
     // resumes the caller on its own. Absent when the tool cannot start or its summary cannot be read
     // (a batch that lost every packet prints no round-trip figures).
     virtual QCoro::Task<std::optional<PingStats>> ping(QString host, int count, int timeoutMs) = 0;
+    // Why ping cannot run on this machine (no such tool), for the log; empty when it can.
+    virtual QString pingUnavailableReason() const { return {}; }
 
     // The default IPv4 gateway's address. Synchronous.
     virtual std::optional<QString> defaultGatewayIPv4() const = 0;

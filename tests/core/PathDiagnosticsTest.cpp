@@ -64,6 +64,21 @@ TEST_F(PathDiagnosticsTest, TunnelsCountOnlyWhenTheyCarryTheDefaultRoute) {
     EXPECT_FALSE(monitor.detectActiveTunnelInterfaces().isActive);
 }
 
+TEST_F(PathDiagnosticsTest, AMissingPingToolIsLoggedOnceWithItsReason) {
+    env.paths->pingAnswers.insert(QStringLiteral("127.0.0.1"), {1, 0.1, 0});
+    env.paths->pingUnavailable = QStringLiteral("no ping executable on PATH");
+    for (int batch = 0; batch < 3; ++batch)
+        EXPECT_FALSE(QCoro::waitFor(monitor.ping(QStringLiteral("127.0.0.1"), 8, 1000)));
+    EXPECT_TRUE(env.paths->pinged.isEmpty());
+    const auto lines = env.platform.log->matching(QStringLiteral("Ping figures unavailable"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].message.contains(QStringLiteral("no ping executable on PATH")))
+        << lines[0].message.toStdString();
+
+    env.paths->pingUnavailable.clear();
+    EXPECT_TRUE(QCoro::waitFor(monitor.ping(QStringLiteral("127.0.0.1"), 8, 1000)));
+}
+
 TEST_F(PathDiagnosticsTest, TimedLookup) {
     EXPECT_EQ(QCoro::waitFor(monitor.measureDNSLookupMs(QStringLiteral("127.0.0.1"))), 12.5);
     env.resolver->answer = [](const QString&) { return false; };

@@ -1,6 +1,10 @@
 #include "QualityTestSupport.h"
+#include "platform/linux/LinuxPathTools.h"
+#include "platform/linux/LinuxWiFiClient.h"
+#include "platform/linux/Nl80211Attributes.h"
 
 #include <gtest/gtest.h>
+#include <linux/nl80211.h>
 #include <sys/socket.h>
 
 using namespace std::chrono_literals;
@@ -211,3 +215,91 @@ TEST_F(TrafficSamplingTest, LiveSamplerRecordsOnlyWhileTheToolRuns) {
 }
 
 } // namespace
+
+namespace {
+
+// nl80211 answering an interface dump only, counting the dumps.
+class InterfaceDumpTransport final : public platform::nl80211::Transport {
+public:
+    struct Entry {
+        uint32_t ifindex;
+        const char* name;
+        uint32_t iftype;
+    };
+    void set(std::vector<Entry> entries) {
+        std::lock_guard lock(m_mutex);
+        m_reply = {};
+        for (const Entry& e : entries)
+            m_reply.messages.push_back(
+                {NL80211_CMD_NEW_INTERFACE, platform::nl80211::AttributeWriter()
+                                                .putU32(NL80211_ATTR_IFINDEX, e.ifindex)
+                                                .putString(NL80211_ATTR_IFNAME, QString::fromLatin1(e.name))
+                                                .putU32(NL80211_ATTR_IFTYPE, e.iftype)
+                                                .data()});
+    }
+    int dumps() const {
+        std::lock_guard lock(m_mutex);
+        return m_dumps;
+    }
+    platform::nl80211::Reply request(uint8_t command, const QByteArray&, bool) override {
+        std::lock_guard lock(m_mutex);
+        if (command != NL80211_CMD_GET_INTERFACE)
+            return {-EOPNOTSUPP, {}};
+        ++m_dumps;
+        return m_reply;
+    }
+    platform::nl80211::ScanOutcome triggerScan(uint32_t, const QByteArray&,
+                                               std::chrono::milliseconds) override {
+        return {platform::nl80211::ScanOutcome::Kind::Refused, -EOPNOTSUPP};
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    platform::nl80211::Reply m_reply;
+    int m_dumps = 0;
+};
+
+} // namespace
+
+TEST_F(TrafficSamplingTest, TrafficIsCountedOnTheInterfaceTheWiFiClientReads) {
+    // mon0, a monitor interface, sorts and dumps first; wlp3s0 is the station the client reads.
+    auto transport = std::make_shared<InterfaceDumpTransport>();
+    transport->set({{3, "mon0", NL80211_IFTYPE_MONITOR}, {4, "wlp3s0", NL80211_IFTYPE_STATION}});
+    platform::LinuxWiFiOptions options;
+    options.openTransport = [transport] { return transport; };
+    platform::LinuxWiFiClient client(std::move(options));
+    env.interfaces->set(std::vector<platform::InterfaceAddress>{});
+    env.interfaces->setCounters(QStringLiteral("mon0"), 0, 0);
+    env.interfaces->setCounters(QStringLiteral("wlp3s0"), 5'000'000, 700'000);
+    env.interfaces->setCounters(QStringLiteral("wlan1"), 9'000, 8'000);
+
+    platform::Services services = env.services();
+    services.pathTools = std::make_shared<platform::LinuxPathTools>(
+        nullptr, platform::LinuxToolPaths{}, [&client] { return client.stationInterfaceName(); });
+    NetworkQualityMonitor& m = *(monitor = std::make_unique<NetworkQualityMonitor>(services));
+
+    const auto wifi = client.interface();
+    ASSERT_TRUE(wifi);
+    EXPECT_EQ(wifi->interfaceName(), QStringLiteral("wlp3s0"));
+    for (int tick = 0; tick < 5; ++tick) {
+        const auto bytes = m.getNetworkBytes();
+        EXPECT_EQ(bytes.received, 5'000'000u);
+        EXPECT_EQ(bytes.sent, 700'000u);
+    }
+    EXPECT_EQ(transport->dumps(), 1) << "the choice is kept between interface events";
+
+    // An interface event: wlp3s0 turned into a monitor, a new station appeared.
+    transport->set({{3, "mon0", NL80211_IFTYPE_MONITOR},
+                    {4, "wlp3s0", NL80211_IFTYPE_MONITOR},
+                    {5, "wlan1", NL80211_IFTYPE_STATION}});
+    EXPECT_EQ(m.getNetworkBytes().received, 5'000'000u) << "nothing said the interfaces changed";
+    client.forgetStationInterface();
+    EXPECT_EQ(m.getNetworkBytes().received, 9'000u);
+    EXPECT_EQ(client.interface()->interfaceName(), QStringLiteral("wlan1"));
+    EXPECT_EQ(transport->dumps(), 2);
+
+    transport->set({{3, "mon0", NL80211_IFTYPE_MONITOR}});
+    client.forgetStationInterface();
+    EXPECT_EQ(m.getNetworkBytes().received, 0u) << "no station: no Wi-Fi traffic";
+    EXPECT_FALSE(client.interface());
+}

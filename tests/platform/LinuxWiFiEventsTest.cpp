@@ -4,18 +4,18 @@
 #include "platform/Platform.h"
 #include "platform/linux/LinuxWiFiClient.h"
 #include "platform/linux/Nl80211Attributes.h"
+#include "support/NetworkNamespace.h"
 
 #include <QCoreApplication>
-#include <QProcess>
-#include <QThread>
-
-#include <condition_variable>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <gtest/gtest.h>
 #include <linux/if.h>
 #include <linux/nl80211.h>
 #include <linux/rfkill.h>
 #include <linux/rtnetlink.h>
-#include <time.h>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 using namespace platform;
@@ -33,6 +33,11 @@ TEST(LinuxWiFiEvents, Nl80211Commands) {
     for (int c : {NL80211_CMD_AUTHENTICATE, NL80211_CMD_ASSOCIATE, NL80211_CMD_NEW_STATION,
                   NL80211_CMD_NEW_SCAN_RESULTS, NL80211_CMD_TRIGGER_SCAN, NL80211_CMD_FRAME})
         EXPECT_FALSE(eventsForNl80211Command(static_cast<uint8_t>(c)).any()) << c;
+    // Interfaces coming, going or changing mode (a station turned monitor) may change the choice.
+    for (int c : {NL80211_CMD_NEW_INTERFACE, NL80211_CMD_DEL_INTERFACE, NL80211_CMD_SET_INTERFACE})
+        EXPECT_TRUE(changesInterfaces(static_cast<uint8_t>(c))) << c;
+    for (int c : {NL80211_CMD_CONNECT, NL80211_CMD_ROAM, NL80211_CMD_NEW_SCAN_RESULTS})
+        EXPECT_FALSE(changesInterfaces(static_cast<uint8_t>(c))) << c;
 }
 
 namespace {
@@ -119,27 +124,12 @@ bool nl80211Resolves() {
     return nl80211::LibnlTransport::open() != nullptr;
 }
 
-double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 class RecordingDelegate final : public WiFiEventDelegate {
 public:
     void ssidDidChange(const QString& name) override { record("ssid", name); }
     void linkDidChange(const QString& name) override { record("link", name); }
     void powerStateDidChange(const QString& name) override { record("power", name); }
 
-    bool waitFor(const std::string& kind, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] {
-            for (const auto& e : m_events)
-                if (e.kind == kind)
-                    return true;
-            return false;
-        });
-    }
     struct Event {
         std::string kind;
         QString name;
@@ -152,22 +142,12 @@ public:
 
 private:
     void record(const char* kind, const QString& name) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_events.push_back({kind, name, std::this_thread::get_id()});
-        }
-        m_changed.notify_all();
+        std::lock_guard lock(m_mutex);
+        m_events.push_back({kind, name, std::this_thread::get_id()});
     }
     std::mutex m_mutex;
-    std::condition_variable m_changed;
     std::vector<Event> m_events;
 };
-
-bool runIp(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("ip"), args);
-    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 } // namespace
 
@@ -200,51 +180,70 @@ TEST(LinuxWiFiClientHere, UnknownEventTypesThrow) {
     EXPECT_THROW(client.startMonitoringEvent(static_cast<WiFiEventType>(3)), WiFiMonitoringError);
 }
 
-TEST(LinuxWiFiClientHere, PowerMonitoringWaitsWithoutSpinning) {
-    const double before = processCpuSeconds();
-    {
-        LinuxWiFiClient client;
-        RecordingDelegate delegate;
-        client.setDelegate(&delegate);
-        ASSERT_NO_THROW(client.startMonitoringEvent(WiFiEventType::PowerDidChange));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        client.setDelegate(nullptr);
-    }
-    // Half a second of an idle monitor thread (and its creation and shutdown) costs next to nothing.
-    EXPECT_LT(processCpuSeconds() - before, 0.1);
+namespace {
+
+// Lets the main loop deliver what the kernel sends; the deadline only bounds a failure.
+template <typename Condition> bool processEventsUntil(Condition done) {
+    QDeadlineTimer deadline(std::chrono::seconds(20));
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
 }
 
-TEST(LinuxWiFiClientHere, InterfaceUpAndDownReachThePowerCallbackOffTheMainThread) {
-    const QString a = QStringLiteral("cvw%1a").arg(getpid() % 100000);
-    const QString b = QStringLiteral("cvw%1b").arg(getpid() % 100000);
-    runIp({QStringLiteral("link"), QStringLiteral("del"), a});
-    if (!runIp({QStringLiteral("link"), QStringLiteral("add"), a, QStringLiteral("type"),
-                QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), b}))
-        GTEST_SKIP() << "cannot create a veth pair here (needs CAP_NET_ADMIN)";
-    struct RemoveLink {
-        QString name;
-        ~RemoveLink() { runIp({QStringLiteral("link"), QStringLiteral("del"), name}); }
-    } removeLink{a};
+int threadCount() {
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
 
+} // namespace
+
+TEST(LinuxWiFiClientHere, InterfaceEventsArriveOnTheMainLoopWithoutAThread) {
+    testsupport::NetworkNamespace ns;
+    if (!ns.isReady())
+        GTEST_SKIP() << ns.error().toStdString();
+    // Qt starts its D-Bus thread with the first client's bus; count after that.
+    LinuxWiFiClient{}.startMonitoringEvent(WiFiEventType::PowerDidChange);
+    const int threadsBefore = threadCount();
+    int transportsOpened = 0;
+    std::unique_ptr<LinuxWiFiClient> client;
+    RecordingDelegate delegate;
     {
-        LinuxWiFiClient client;
-        // No Wi-Fi card here: let the test's veth stand in for one.
-        client.setWirelessPredicate([a](const QString& name) { return name == a; });
-        RecordingDelegate delegate;
-        client.setDelegate(&delegate);
-        client.startMonitoringEvent(WiFiEventType::PowerDidChange);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-
-        EXPECT_TRUE(runIp({QStringLiteral("link"), QStringLiteral("set"), a, QStringLiteral("up")}));
-        EXPECT_TRUE(delegate.waitFor("power", std::chrono::seconds(3)));
-        const auto events = delegate.events();
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events[0].name, a);
-        EXPECT_NE(events[0].thread, std::this_thread::get_id());
-        for (const auto& e : events)
-            EXPECT_EQ(e.kind, "power") << "only registered callbacks are called";
-        client.setDelegate(nullptr);
+        // The client's sockets are opened inside the namespace and stay there.
+        testsupport::NetworkNamespace::Entered inside(ns);
+        ASSERT_TRUE(inside.ok());
+        LinuxWiFiOptions options;
+        options.openTransport = [&transportsOpened]() -> std::shared_ptr<nl80211::Transport> {
+            ++transportsOpened;
+            return nullptr; // no Wi-Fi driver
+        };
+        client = std::make_unique<LinuxWiFiClient>(std::move(options));
+        // No Wi-Fi card here: the test's veth stands in for one.
+        client->setWirelessPredicate([](const QString& name) { return name == QLatin1String("wlt0"); });
+        client->setDelegate(&delegate);
+        ASSERT_NO_THROW(client->startMonitoringEvent(WiFiEventType::PowerDidChange));
     }
+    EXPECT_LE(threadCount(), threadsBefore) << "the monitor waits on the main loop, not on a thread";
+    EXPECT_TRUE(client->stationInterfaceName().isEmpty());
+    EXPECT_TRUE(client->stationInterfaceName().isEmpty());
+    EXPECT_EQ(transportsOpened, 1) << "the choice is kept until an interface event";
+
+    ASSERT_TRUE(ns.ip({QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("wlt0"),
+                       QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+                       QStringLiteral("name"), QStringLiteral("wlt1")}))
+        << ns.error().toStdString();
+    ASSERT_TRUE(
+        ns.ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("wlt0"), QStringLiteral("up")}))
+        << ns.error().toStdString();
+    EXPECT_TRUE(processEventsUntil([&] { return !delegate.events().empty(); }));
+    const auto events = delegate.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].name, QStringLiteral("wlt0"));
+    for (const auto& e : events) {
+        EXPECT_EQ(e.kind, "power") << "only registered callbacks are called";
+        EXPECT_EQ(e.thread, std::this_thread::get_id());
+    }
+    EXPECT_TRUE(client->stationInterfaceName().isEmpty());
+    EXPECT_EQ(transportsOpened, 2) << "an interface event drops the choice";
+    client->setDelegate(nullptr);
 }
 
 TEST(LinuxWiFiServices, TheLinuxSetHasTheWiFiClientAndLocation) {

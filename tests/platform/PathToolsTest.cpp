@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -167,6 +168,7 @@ TEST_F(PathToolsRun, LinuxCommandLinesAndTables) {
     platform::LinuxToolPaths paths;
     paths.ping = recordingTool(QStringLiteral("ping"), QStringLiteral("linux/ping-partial-loss.txt"), 1);
     paths.routeTable = QStringLiteral(CORVANE_TEST_FIXTURES "/linux/proc-net-route-tunnel-default.txt");
+    paths.lookupRoute = [](const QString&) { return std::optional<platform::rtnetlink::RouteAnswer>(); };
     platform::LinuxPathTools linux(runner, paths);
 
     const auto stats = QCoro::waitFor(linux.ping(QStringLiteral("192.168.1.1"), 8, 1000));
@@ -226,19 +228,70 @@ TEST(PathTools, TheBundledToolIsFoundBesideTheExecutableOrInTheInstalledLibexecF
     EXPECT_EQ(platform::bundledToolPath(bin, QStringLiteral("tool")), beside) << "a build tree wins";
 }
 
-TEST(PathTools, LinuxCountsTheFirstWirelessInterface) {
-    QTemporaryDir sys;
-    QDir root(sys.path());
-    for (const char* name : {"eth0", "lo", "wlp3s0", "wlx00c0ca", "zz0"})
-        root.mkpath(QString::fromLatin1(name));
-    root.mkpath(QStringLiteral("wlx00c0ca/wireless"));
-    root.mkpath(QStringLiteral("wlp3s0/phy80211"));
-    platform::LinuxToolPaths paths;
-    paths.sysClassNet = sys.path();
-    EXPECT_EQ(platform::LinuxPathTools(nullptr, paths).trafficInterfaceName(), QStringLiteral("wlp3s0"));
+TEST(PathTools, LinuxRoutesComeFromTheKernelsLookupWithTheTableAsFallback) {
+    using platform::rtnetlink::RouteAnswer;
+    struct Case {
+        const char* name;
+        std::optional<RouteAnswer> answer; // absent: the kernel cannot be asked
+        std::optional<QString> interface;
+        std::optional<QString> gateway;
+    };
+    const Case cases[] = {
+        {"a tunnel route without next hop: the main table's router", RouteAnswer{0, 9, std::nullopt, 51820},
+         QStringLiteral("wg0"), QStringLiteral("192.168.1.1")},
+        {"a route with a next hop", RouteAnswer{0, 3, QStringLiteral("10.8.0.1"), 254},
+         QStringLiteral("eth1"), QStringLiteral("10.8.0.1")},
+        {"an interface gone since", RouteAnswer{0, 77, std::nullopt, 254}, std::nullopt,
+         QStringLiteral("192.168.1.1")},
+        {"no route to the internet", RouteAnswer{-ENETUNREACH, {}, {}, {}}, std::nullopt,
+         QStringLiteral("192.168.1.1")},
+        {"the kernel cannot be asked", std::nullopt, QStringLiteral("wlp2s0"), QStringLiteral("192.168.1.1")},
+    };
+    for (const Case& c : cases) {
+        platform::LinuxToolPaths paths;
+        paths.routeTable = QStringLiteral(CORVANE_TEST_FIXTURES "/linux/proc-net-route.txt");
+        QStringList asked;
+        paths.lookupRoute = [&](const QString& destination) {
+            asked << destination;
+            return c.answer;
+        };
+        paths.interfaceName = [](uint32_t index) -> std::optional<QString> {
+            if (index == 9)
+                return QStringLiteral("wg0");
+            if (index == 3)
+                return QStringLiteral("eth1");
+            return std::nullopt;
+        };
+        const platform::LinuxPathTools linux(nullptr, paths);
+        EXPECT_EQ(linux.defaultRouteInterfaceName(), c.interface) << c.name;
+        EXPECT_EQ(linux.defaultGatewayIPv4(), c.gateway) << c.name;
+        EXPECT_EQ(asked, (QStringList{QStringLiteral("1.1.1.1"), QStringLiteral("1.1.1.1")})) << c.name;
+    }
+}
 
-    paths.sysClassNet = sys.path() + QStringLiteral("/eth0"); // no wireless interface at all
-    EXPECT_TRUE(platform::LinuxPathTools(nullptr, paths).trafficInterfaceName().isEmpty());
+TEST(PathTools, LinuxFindsPingOnThePathThenInItsUsualPlaces) {
+    FakeTools tools;
+    const QString onPath = tools.write(QStringLiteral("ping"), "exit 0");
+    const QString fallback = tools.write(QStringLiteral("bin-ping"), "exit 0");
+    const QString saved = qEnvironmentVariable("PATH");
+    struct RestorePath {
+        QString path;
+        ~RestorePath() { qputenv("PATH", path.toLocal8Bit()); }
+    } restore{saved};
+    platform::LinuxToolPaths paths;
+    paths.pingFallbacks = {tools.path(QStringLiteral("absent")), fallback};
+
+    qputenv("PATH", (QFileInfo(onPath).path() + QStringLiteral(":/nonexistent")).toLocal8Bit());
+    EXPECT_EQ(platform::LinuxPathTools(nullptr, paths).pingExecutable(), onPath);
+    qputenv("PATH", "/nonexistent");
+    EXPECT_EQ(platform::LinuxPathTools(nullptr, paths).pingExecutable(), fallback);
+    EXPECT_TRUE(platform::LinuxPathTools(nullptr, paths).pingUnavailableReason().isEmpty());
+
+    paths.pingFallbacks = {tools.path(QStringLiteral("absent"))};
+    platform::LinuxPathTools none(nullptr, paths);
+    EXPECT_TRUE(none.pingExecutable().isEmpty());
+    EXPECT_TRUE(none.pingUnavailableReason().contains(QStringLiteral("/nonexistent"))) << "names the PATH";
+    EXPECT_FALSE(QCoro::waitFor(none.ping(QStringLiteral("127.0.0.1"), 1, 1000)));
 }
 
 } // namespace

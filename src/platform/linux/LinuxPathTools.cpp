@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <sys/socket.h>
 
 namespace platform {
@@ -29,8 +30,9 @@ QString bundledToolPath(const QString& executableDir, const QString& name) {
     return candidates.first();
 }
 
-LinuxPathTools::LinuxPathTools(std::shared_ptr<ToolRunner> tools, LinuxToolPaths paths)
-    : m_tools(std::move(tools)), m_paths(std::move(paths)) {}
+LinuxPathTools::LinuxPathTools(std::shared_ptr<ToolRunner> tools, LinuxToolPaths paths,
+                               std::function<QString()> trafficInterface)
+    : m_tools(std::move(tools)), m_paths(std::move(paths)), m_trafficInterface(std::move(trafficInterface)) {}
 
 ToolCommand LinuxPathTools::networkQualityTool() const {
     QString path = m_paths.networkQuality;
@@ -41,22 +43,34 @@ ToolCommand LinuxPathTools::networkQualityTool() const {
 }
 
 QString LinuxPathTools::trafficInterfaceName() const {
-    // A wireless netdev carries a "wireless" folder (wireless extensions) or a "phy80211" link
-    // (cfg80211); checking both covers old and new drivers.
-    const QDir root(m_paths.sysClassNet);
-    const QStringList names = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
-    for (const QString& name : names) {
-        const QString base = root.filePath(name);
-        if (QFileInfo::exists(base + QStringLiteral("/wireless")) ||
-            QFileInfo::exists(base + QStringLiteral("/phy80211")))
-            return name;
-    }
+    return m_trafficInterface ? m_trafficInterface() : QString();
+}
+
+QString LinuxPathTools::pingExecutable() const {
+    if (!m_paths.ping.isEmpty())
+        return m_paths.ping;
+    // A desktop session may start the application with a PATH that lacks the system folders.
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("ping"));
+    if (!onPath.isEmpty())
+        return onPath;
+    for (const QString& candidate : m_paths.pingFallbacks)
+        if (QFileInfo(candidate).isExecutable())
+            return candidate;
     return {};
+}
+
+QString LinuxPathTools::pingUnavailableReason() const {
+    if (!pingExecutable().isEmpty())
+        return {};
+    return QStringLiteral("no ping executable on PATH (%1) nor at %2; install iputils-ping")
+        .arg(qEnvironmentVariable("PATH"), m_paths.pingFallbacks.join(QStringLiteral(" or ")));
 }
 
 QCoro::Task<std::optional<PingStats>> LinuxPathTools::ping(QString host, int count, int timeoutMs) {
     const std::shared_ptr<ToolRunner> tools = m_tools;
-    const QString path = m_paths.ping;
+    const QString path = pingExecutable();
+    if (path.isEmpty())
+        co_return std::nullopt;
     // Numeric output only: no reverse lookups of the answering address.
     const QStringList arguments{QStringLiteral("-n"),
                                 QStringLiteral("-c"),
@@ -74,7 +88,18 @@ std::optional<QString> LinuxPathTools::routeTable() const {
     return decodeToolOutput(file.readAll());
 }
 
+std::optional<rtnetlink::RouteAnswer> LinuxPathTools::internetRoute() const {
+    if (!m_paths.lookupRoute)
+        return std::nullopt;
+    return m_paths.lookupRoute(m_paths.internetProbeAddress);
+}
+
 std::optional<QString> LinuxPathTools::defaultGatewayIPv4() const {
+    if (const auto route = internetRoute(); route && route->error == 0 && route->gateway)
+        return route->gateway;
+    // A route over a tunnel device has no next hop; the router is then the one of the main table's
+    // default route, which carries the tunnel itself. The table also stands in when the kernel cannot
+    // be asked.
     const std::optional<QString> table = routeTable();
     if (!table)
         return std::nullopt;
@@ -82,6 +107,11 @@ std::optional<QString> LinuxPathTools::defaultGatewayIPv4() const {
 }
 
 std::optional<QString> LinuxPathTools::defaultRouteInterfaceName() const {
+    if (const auto route = internetRoute()) {
+        if (route->error != 0 || !route->oif || !m_paths.interfaceName)
+            return std::nullopt; // the kernel has no route to the internet
+        return m_paths.interfaceName(*route->oif);
+    }
     const std::optional<QString> table = routeTable();
     if (!table)
         return std::nullopt;

@@ -2,7 +2,9 @@
 
 #include "platform/PathTools.h"
 #include "platform/ToolRunner.h"
+#include "platform/linux/RouteLookup.h"
 
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -17,31 +19,48 @@ QString bundledToolPath(const QString& executableDir, const QString& name);
 struct LinuxToolPaths {
     // Empty: the stand-in tool shipped with the application (bundledToolPath).
     QString networkQuality;
-    QString ping = QStringLiteral("/usr/bin/ping");
+    // Empty: the first ping on PATH, else the first of pingFallbacks that exists.
+    QString ping;
+    // Where iputils installs ping; some systems have only /bin/ping.
+    QStringList pingFallbacks{QStringLiteral("/usr/bin/ping"), QStringLiteral("/bin/ping")};
     QString routeTable = QStringLiteral("/proc/net/route");
-    QString sysClassNet = QStringLiteral("/sys/class/net");
+    // Asks the kernel which route traffic to an address takes; absent when it cannot be asked.
+    std::function<std::optional<rtnetlink::RouteAnswer>(const QString&)> lookupRoute = rtnetlink::lookupRoute;
+    std::function<std::optional<QString>(uint32_t)> interfaceName = rtnetlink::interfaceName;
+    // The destination whose route stands for "the internet". Only looked up, never sent to.
+    QString internetProbeAddress = QStringLiteral("1.1.1.1");
 };
 
 // Linux has no network-quality tool of its own; the project ships one beside the application. The
-// gateway and the default-route interface come from the kernel's routing table, pings from iputils,
-// and the Wi-Fi interface is the first wireless one the kernel lists.
+// default-route interface and the gateway are those of the route the kernel picks for traffic to the
+// internet (rules and all), pings come from iputils, and the traffic interface is the one the Wi-Fi
+// client reads.
 class LinuxPathTools final : public PathTools {
 public:
-    explicit LinuxPathTools(std::shared_ptr<ToolRunner> tools, LinuxToolPaths paths = {});
+    // trafficInterface names the Wi-Fi client's interface (empty when there is none); null counts
+    // no traffic.
+    explicit LinuxPathTools(std::shared_ptr<ToolRunner> tools, LinuxToolPaths paths = {},
+                            std::function<QString()> trafficInterface = {});
 
     ToolCommand networkQualityTool() const override;
     QString trafficInterfaceName() const override;
     QCoro::Task<std::optional<PingStats>> ping(QString host, int count, int timeoutMs) override;
+    QString pingUnavailableReason() const override;
     std::optional<QString> defaultGatewayIPv4() const override;
     std::optional<QString> defaultRouteInterfaceName() const override;
     QStringList tunnelNamePrefixes() const override;
     int inet6Family() const override;
 
+    // The ping executable used; empty when none is found.
+    QString pingExecutable() const;
+
 private:
     std::optional<QString> routeTable() const;
+    std::optional<rtnetlink::RouteAnswer> internetRoute() const;
 
     std::shared_ptr<ToolRunner> m_tools;
     LinuxToolPaths m_paths;
+    std::function<QString()> m_trafficInterface;
 };
 
 } // namespace platform

@@ -26,11 +26,17 @@ Services makeLinuxServices() {
     s.tools = std::make_shared<ProcessToolRunner>();
     s.interfaces = std::make_shared<LinuxInterfaceAddresses>();
     s.resolver = std::make_shared<SystemNameResolver>();
-    LinuxWiFiOptions wifi;
-    wifi.clock = s.clock;
-    s.wifi = std::make_shared<LinuxWiFiClient>(std::move(wifi));
+    LinuxWiFiOptions wifiOptions;
+    wifiOptions.clock = s.clock;
+    const auto wifi = std::make_shared<LinuxWiFiClient>(std::move(wifiOptions));
+    s.wifi = wifi;
     s.location = std::make_shared<LinuxLocationAuthorization>();
-    s.pathTools = std::make_shared<LinuxPathTools>(s.tools);
+    // Traffic is counted on the interface the Wi-Fi client reads, never on another wireless one.
+    s.pathTools = std::make_shared<LinuxPathTools>(s.tools, LinuxToolPaths{},
+                                                   [client = std::weak_ptr<LinuxWiFiClient>(wifi)] {
+                                                       const auto c = client.lock();
+                                                       return c ? c->stationInterfaceName() : QString();
+                                                   });
     return s;
 }
 

@@ -267,7 +267,9 @@ std::optional<std::vector<ScanEntry>> LinuxWiFiInterface::cachedScanResults() co
 
 LinuxWiFiClient::LinuxWiFiClient(LinuxWiFiOptions options)
     : m_context(std::make_shared<linuxwifi::Context>(std::move(options))),
-      m_monitor(linuxwifi::EventSourcePaths{m_context->options.sysfsRoot, m_context->options.rfkillDevice}) {}
+      m_monitor(linuxwifi::EventSourcePaths{m_context->options.sysfsRoot, m_context->options.rfkillDevice}) {
+    m_followsInterfaces = m_monitor.watchInterfaces([this] { forgetStationInterface(); });
+}
 
 LinuxWiFiClient::~LinuxWiFiClient() = default;
 
@@ -279,18 +281,49 @@ std::shared_ptr<Transport> LinuxWiFiClient::transport() {
     return m_transport;
 }
 
-std::shared_ptr<WiFiInterface> LinuxWiFiClient::interface() {
-    const auto t = transport();
-    if (!t)
-        return nullptr;
+std::optional<InterfaceInfo> LinuxWiFiClient::stationInterface(const std::shared_ptr<Transport>& t) {
+    std::lock_guard lock(m_stationMutex);
+    if (m_station)
+        return *m_station;
+    if (!t) {
+        // No nl80211 family: no Wi-Fi driver. Loading one adds a network interface, which drops this.
+        if (m_followsInterfaces)
+            m_station = std::optional<InterfaceInfo>();
+        return std::nullopt;
+    }
     const Reply r = t->request(NL80211_CMD_GET_INTERFACE, {}, true);
     if (r.error != 0)
-        return nullptr;
+        return std::nullopt; // a failed dump says nothing about the interfaces
     std::vector<InterfaceInfo> interfaces;
     for (const Message& m : r.messages)
         if (auto i = parseInterface(m.attributes))
             interfaces.push_back(std::move(*i));
     const auto chosen = defaultInterface(interfaces);
+    if (m_followsInterfaces)
+        m_station = chosen;
+    return chosen;
+}
+
+void LinuxWiFiClient::forgetStationInterface() {
+    std::lock_guard lock(m_stationMutex);
+    m_station.reset();
+}
+
+QString LinuxWiFiClient::stationInterfaceName() {
+    {
+        std::lock_guard lock(m_stationMutex);
+        if (m_station)
+            return *m_station ? (*m_station)->name : QString();
+    }
+    const auto chosen = stationInterface(transport());
+    return chosen ? chosen->name : QString();
+}
+
+std::shared_ptr<WiFiInterface> LinuxWiFiClient::interface() {
+    const auto t = transport();
+    if (!t)
+        return nullptr;
+    const auto chosen = stationInterface(t);
     if (!chosen)
         return nullptr;
     return std::make_shared<LinuxWiFiInterface>(m_context, t, *chosen);

@@ -98,7 +98,9 @@ private:
 };
 
 // The Linux Wi-Fi client: the first station-mode interface nl80211 lists, and events from nl80211,
-// rtnetlink and rfkill delivered on a thread of its own.
+// rtnetlink and rfkill delivered from the event loop of the thread that created it. The choice of
+// interface is kept until the kernel reports an interface change, and it is the one interface every
+// reader uses: the Wi-Fi values here, the traffic counters of the path tools.
 class LinuxWiFiClient final : public WiFiClient {
 public:
     explicit LinuxWiFiClient(LinuxWiFiOptions options = {});
@@ -108,16 +110,27 @@ public:
     void startMonitoringEvent(WiFiEventType type) override;
     void setDelegate(WiFiEventDelegate* delegate) override;
 
+    // The network interface name of interface(); empty when there is none.
+    QString stationInterfaceName();
+    // Drops the cached choice; the interface events call it.
+    void forgetStationInterface();
+
     // For tests: which interfaces count as Wi-Fi for power events.
     void setWirelessPredicate(std::function<bool(const QString&)> predicate);
 
 private:
     std::shared_ptr<nl80211::Transport> transport();
+    std::optional<nl80211::InterfaceInfo> stationInterface(const std::shared_ptr<nl80211::Transport>& t);
 
     std::shared_ptr<linuxwifi::Context> m_context;
     std::mutex m_mutex;
     std::shared_ptr<nl80211::Transport> m_transport;
     linuxwifi::EventMonitor m_monitor;
+    // Without interface events nothing tells when the choice goes stale, so it is not kept.
+    bool m_followsInterfaces = false;
+    std::mutex m_stationMutex;
+    // Outer absent: not chosen yet (or forgotten); inner absent: there is no station interface.
+    std::optional<std::optional<nl80211::InterfaceInfo>> m_station;
 };
 
 } // namespace platform

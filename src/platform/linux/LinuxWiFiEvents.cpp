@@ -3,6 +3,7 @@
 #include "platform/linux/LinuxWiFiSystem.h"
 #include "platform/linux/Nl80211Messages.h"
 
+#include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,8 +12,6 @@
 #include <linux/rfkill.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,6 +63,11 @@ std::vector<LinkMessage> parseRtnetlinkDatagram(QByteArrayView datagram) {
         out.push_back(std::move(m));
     });
     return out;
+}
+
+bool changesInterfaces(uint8_t command) {
+    return command == NL80211_CMD_NEW_INTERFACE || command == NL80211_CMD_DEL_INTERFACE ||
+           command == NL80211_CMD_SET_INTERFACE;
 }
 
 bool LinkPowerTracker::changes(const LinkMessage& message, bool wireless) {
@@ -131,30 +135,32 @@ struct EventMonitor::Sources {
     std::unique_ptr<nl80211::MulticastSocket> config;
     int rtnetlink = -1;
     int rfkill = -1;
-    // A source whose socket failed for good is left out of the wait, so it cannot wake it forever.
-    bool mlmeFailed = false;
-    bool configFailed = false;
-    bool rtnetlinkFailed = false;
-    bool rfkillFailed = false;
+    // A source whose socket failed for good has its notifier switched off, so it cannot wake the loop
+    // forever.
+    std::unique_ptr<QSocketNotifier> mlmeNotifier;
+    std::unique_ptr<QSocketNotifier> configNotifier;
+    std::unique_ptr<QSocketNotifier> rtnetlinkNotifier;
+    std::unique_ptr<QSocketNotifier> rfkillNotifier;
+
+    ~Sources() {
+        // Notifiers go before the descriptors they watch.
+        mlmeNotifier.reset();
+        configNotifier.reset();
+        rtnetlinkNotifier.reset();
+        rfkillNotifier.reset();
+        if (rtnetlink >= 0)
+            ::close(rtnetlink);
+        if (rfkill >= 0)
+            ::close(rfkill);
+    }
 };
 
 namespace {
 
-int openRtnetlink(QString* whyNot) {
-    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    if (fd < 0) {
-        *whyNot = QString::fromLocal8Bit(std::strerror(errno));
-        return -1;
-    }
-    sockaddr_nl address{};
-    address.nl_family = AF_NETLINK;
-    address.nl_groups = RTMGRP_LINK;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-        *whyNot = QString::fromLocal8Bit(std::strerror(errno));
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+template <typename Handler> std::unique_ptr<QSocketNotifier> notifierFor(int fd, Handler handler) {
+    auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), std::move(handler));
+    return notifier;
 }
 
 QString nameOfIndex(std::optional<uint32_t> ifindex) {
@@ -167,35 +173,16 @@ QString nameOfIndex(std::optional<uint32_t> ifindex) {
 } // namespace
 
 EventMonitor::EventMonitor(EventSourcePaths paths)
-    : m_paths(std::move(paths)), m_sources(std::make_unique<Sources>()) {
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
+    : m_paths(std::move(paths)), m_sources(std::make_unique<Sources>()) {}
 
-EventMonitor::~EventMonitor() {
-    m_stopping = true;
-    wake();
-    if (m_thread.joinable())
-        m_thread.join();
-    if (m_sources->rtnetlink >= 0)
-        ::close(m_sources->rtnetlink);
-    if (m_sources->rfkill >= 0)
-        ::close(m_sources->rfkill);
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
-}
+EventMonitor::~EventMonitor() = default;
 
 void EventMonitor::setWirelessPredicate(std::function<bool(const QString&)> predicate) {
-    std::lock_guard lock(m_mutex);
     m_isWireless = std::move(predicate);
 }
 
-bool EventMonitor::wireless(const QString& name) {
-    std::function<bool(const QString&)> predicate;
-    {
-        std::lock_guard lock(m_mutex);
-        predicate = m_isWireless;
-    }
-    return predicate ? predicate(name) : isWireless(m_paths.sysfsRoot, name);
+bool EventMonitor::wireless(const QString& name) const {
+    return m_isWireless ? m_isWireless(name) : isWireless(m_paths.sysfsRoot, name);
 }
 
 bool EventMonitor::isRegistered(WiFiEventType type) const {
@@ -211,142 +198,95 @@ bool EventMonitor::isRegistered(WiFiEventType type) const {
 }
 
 void EventMonitor::setDelegate(WiFiEventDelegate* delegate) {
-    std::lock_guard lock(m_delegateMutex);
     m_delegate = delegate;
 }
 
-void EventMonitor::start(WiFiEventType type) {
-    if (m_wakeFd < 0)
-        throw WiFiMonitoringError("Cannot monitor Wi-Fi events: no event descriptor");
-    {
-        std::lock_guard lock(m_mutex);
-        Sources& s = *m_sources;
-        switch (type) {
-        case WiFiEventType::SSIDDidChange:
-        case WiFiEventType::LinkDidChange: {
-            if (!s.mlme) {
-                QString why;
-                s.mlme = nl80211::MulticastSocket::open({NL80211_MULTICAST_GROUP_MLME}, &why);
-                if (!s.mlme)
-                    throw WiFiMonitoringError(
-                        QStringLiteral("Cannot monitor Wi-Fi association events: %1").arg(why).toStdString());
-            }
-            (type == WiFiEventType::SSIDDidChange ? m_ssid : m_link) = true;
-            break;
-        }
-        case WiFiEventType::PowerDidChange: {
-            if (s.rtnetlink < 0) {
-                QString why;
-                s.rtnetlink = openRtnetlink(&why);
-                if (s.rtnetlink < 0)
-                    throw WiFiMonitoringError(QStringLiteral("Cannot monitor network interface changes: %1")
-                                                  .arg(why)
-                                                  .toStdString());
-                for (const NetInterface& i : wirelessInterfaces(m_paths.sysfsRoot))
-                    m_linkTracker.seed(i.ifindex, i.up);
-            }
-            // Optional: rfkill blocks already take the interface down, and there may be no Wi-Fi driver yet.
-            if (s.rfkill < 0) {
-                s.rfkill =
-                    ::open(m_paths.rfkillDevice.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-                if (s.rfkill >= 0) {
-                    // The device queues one event per existing switch on open: the starting state.
-                    char buffer[64];
-                    for (ssize_t n; (n = ::read(s.rfkill, buffer, sizeof buffer)) > 0;)
-                        for (const RfkillEvent& e : parseRfkillEvents(QByteArrayView(buffer, n), int(n)))
-                            m_rfkillTracker.changes(e);
-                }
-            }
-            if (!s.config)
-                s.config = nl80211::MulticastSocket::open({NL80211_MULTICAST_GROUP_CONFIG});
-            m_power = true;
-            break;
-        }
-        default:
-            throw WiFiMonitoringError(
-                QStringLiteral("Unknown Wi-Fi event type %1").arg(static_cast<int>(type)).toStdString());
-        }
+bool EventMonitor::openRtnetlink(QString* whyNot) {
+    Sources& s = *m_sources;
+    if (s.rtnetlink >= 0)
+        return true;
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0) {
+        *whyNot = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
     }
-    ensureThread();
-    wake();
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = RTMGRP_LINK;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+        *whyNot = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    s.rtnetlink = fd;
+    s.rtnetlinkNotifier = notifierFor(fd, [this] { handleRtnetlink(); });
+    return true;
 }
 
-void EventMonitor::ensureThread() {
-    std::lock_guard lock(m_mutex);
-    if (!m_thread.joinable())
-        m_thread = std::thread([this] { run(); });
-}
-
-void EventMonitor::wake() {
-    if (m_wakeFd < 0)
+void EventMonitor::openConfig() {
+    Sources& s = *m_sources;
+    if (s.config)
         return;
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    // Optional: there may be no Wi-Fi driver yet; rtnetlink still sees interfaces come and go.
+    s.config = nl80211::MulticastSocket::open({NL80211_MULTICAST_GROUP_CONFIG});
+    if (s.config)
+        s.configNotifier = notifierFor(s.config->fd(), [this] { handleNl80211(*m_sources->config); });
 }
 
-void EventMonitor::run() {
-    enum Source { Wake, Mlme, Config, Rtnetlink, Rfkill };
-    for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<Source> kinds;
-        {
-            std::lock_guard lock(m_mutex);
-            const Sources& s = *m_sources;
-            fds.push_back({m_wakeFd, POLLIN, 0});
-            kinds.push_back(Wake);
-            if (s.mlme && !s.mlmeFailed) {
-                fds.push_back({s.mlme->fd(), POLLIN, 0});
-                kinds.push_back(Mlme);
-            }
-            if (s.config && !s.configFailed) {
-                fds.push_back({s.config->fd(), POLLIN, 0});
-                kinds.push_back(Config);
-            }
-            if (s.rtnetlink >= 0 && !s.rtnetlinkFailed) {
-                fds.push_back({s.rtnetlink, POLLIN, 0});
-                kinds.push_back(Rtnetlink);
-            }
-            if (s.rfkill >= 0 && !s.rfkillFailed) {
-                fds.push_back({s.rfkill, POLLIN, 0});
-                kinds.push_back(Rfkill);
+bool EventMonitor::watchInterfaces(std::function<void()> changed) {
+    QString why;
+    if (!openRtnetlink(&why))
+        return false;
+    openConfig();
+    m_interfacesChanged = std::move(changed);
+    return true;
+}
+
+void EventMonitor::start(WiFiEventType type) {
+    Sources& s = *m_sources;
+    switch (type) {
+    case WiFiEventType::SSIDDidChange:
+    case WiFiEventType::LinkDidChange: {
+        if (!s.mlme) {
+            QString why;
+            s.mlme = nl80211::MulticastSocket::open({NL80211_MULTICAST_GROUP_MLME}, &why);
+            if (!s.mlme)
+                throw WiFiMonitoringError(
+                    QStringLiteral("Cannot monitor Wi-Fi association events: %1").arg(why).toStdString());
+            s.mlmeNotifier = notifierFor(s.mlme->fd(), [this] { handleNl80211(*m_sources->mlme); });
+        }
+        (type == WiFiEventType::SSIDDidChange ? m_ssid : m_link) = true;
+        break;
+    }
+    case WiFiEventType::PowerDidChange: {
+        if (m_power)
+            break;
+        QString why;
+        if (!openRtnetlink(&why))
+            throw WiFiMonitoringError(
+                QStringLiteral("Cannot monitor network interface changes: %1").arg(why).toStdString());
+        for (const NetInterface& i : wirelessInterfaces(m_paths.sysfsRoot))
+            m_linkTracker.seed(i.ifindex, i.up);
+        // Optional: rfkill blocks already take the interface down, and there may be no Wi-Fi driver yet.
+        if (s.rfkill < 0) {
+            s.rfkill =
+                ::open(m_paths.rfkillDevice.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (s.rfkill >= 0) {
+                // The device queues one event per existing switch on open: the starting state.
+                char buffer[64];
+                for (ssize_t n; (n = ::read(s.rfkill, buffer, sizeof buffer)) > 0;)
+                    for (const RfkillEvent& e : parseRfkillEvents(QByteArrayView(buffer, n), int(n)))
+                        m_rfkillTracker.changes(e);
+                s.rfkillNotifier = notifierFor(s.rfkill, [this] { handleRfkill(); });
             }
         }
-        const int ready = ::poll(fds.data(), fds.size(), -1);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return; // poll itself failing leaves nothing to wait on
-        }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].revents == 0)
-                continue;
-            switch (kinds[i]) {
-            case Wake: {
-                uint64_t count = 0;
-                [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
-                if (m_stopping)
-                    return;
-                break;
-            }
-            case Mlme:
-            case Config: {
-                nl80211::MulticastSocket& socket = kinds[i] == Mlme ? *m_sources->mlme : *m_sources->config;
-                if (fds[i].revents & POLLNVAL) {
-                    std::lock_guard lock(m_mutex);
-                    (kinds[i] == Mlme ? m_sources->mlmeFailed : m_sources->configFailed) = true;
-                    break;
-                }
-                handleNl80211(socket);
-                break;
-            }
-            case Rtnetlink:
-                handleRtnetlink(fds[i].fd);
-                break;
-            case Rfkill:
-                handleRfkill(fds[i].fd);
-                break;
-            }
-        }
+        openConfig();
+        m_power = true;
+        break;
+    }
+    default:
+        throw WiFiMonitoringError(
+            QStringLiteral("Unknown Wi-Fi event type %1").arg(static_cast<int>(type)).toStdString());
     }
 }
 
@@ -354,9 +294,17 @@ void EventMonitor::handleNl80211(nl80211::MulticastSocket& socket) {
     int error = 0;
     const auto messages = socket.drain(&error);
     if (error != 0 && error != -ENOBUFS) {
-        std::lock_guard lock(m_mutex);
-        (&socket == m_sources->mlme.get() ? m_sources->mlmeFailed : m_sources->configFailed) = true;
+        auto& notifier =
+            &socket == m_sources->mlme.get() ? m_sources->mlmeNotifier : m_sources->configNotifier;
+        if (notifier)
+            notifier->setEnabled(false);
     }
+    // Whoever learns of the interface change first must find the new choice, so it goes first.
+    bool interfaces = error == -ENOBUFS;
+    for (const auto& m : messages)
+        interfaces = interfaces || changesInterfaces(m.command);
+    if (interfaces)
+        interfacesChanged();
     for (const auto& m : messages) {
         const EventMask mask = eventsForNl80211Command(m.command);
         if (mask.any())
@@ -366,72 +314,72 @@ void EventMonitor::handleNl80211(nl80211::MulticastSocket& socket) {
         deliver({true, true, false}, {}); // events were lost: let the reader look again
 }
 
-void EventMonitor::handleRtnetlink(int fd) {
+void EventMonitor::handleRtnetlink() {
     char buffer[16 * 1024];
     for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = ::recv(m_sources->rtnetlink, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0) {
-            if (errno == EINTR || errno == ENOBUFS)
+            if (errno == EINTR)
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                std::lock_guard lock(m_mutex);
-                m_sources->rtnetlinkFailed = true;
+            if (errno == ENOBUFS) {
+                interfacesChanged(); // messages were lost
+                continue;
             }
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                m_sources->rtnetlinkNotifier->setEnabled(false);
             return;
         }
         if (n == 0)
             return;
-        for (const LinkMessage& m : parseRtnetlinkDatagram(QByteArrayView(buffer, n))) {
+        const auto messages = parseRtnetlinkDatagram(QByteArrayView(buffer, n));
+        if (messages.empty())
+            continue;
+        interfacesChanged();
+        if (!m_power)
+            continue;
+        for (const LinkMessage& m : messages) {
             const bool isWiFi = !m.removed && wireless(m.name);
-            bool changed = false;
-            {
-                std::lock_guard lock(m_mutex);
-                changed = m_linkTracker.changes(m, isWiFi);
-            }
-            if (changed)
+            if (m_linkTracker.changes(m, isWiFi))
                 deliver({false, false, true}, m.name);
         }
     }
 }
 
-void EventMonitor::handleRfkill(int fd) {
+void EventMonitor::handleRfkill() {
     char buffer[64];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(m_sources->rfkill, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                std::lock_guard lock(m_mutex);
-                m_sources->rfkillFailed = true;
-            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                m_sources->rfkillNotifier->setEnabled(false);
             return;
         }
         if (n == 0) {
-            std::lock_guard lock(m_mutex);
-            m_sources->rfkillFailed = true;
+            m_sources->rfkillNotifier->setEnabled(false);
             return;
         }
         bool changed = false;
-        {
-            std::lock_guard lock(m_mutex);
-            for (const RfkillEvent& e : parseRfkillEvents(QByteArrayView(buffer, n), int(n)))
-                changed = m_rfkillTracker.changes(e) || changed;
-        }
+        for (const RfkillEvent& e : parseRfkillEvents(QByteArrayView(buffer, n), int(n)))
+            changed = m_rfkillTracker.changes(e) || changed;
         if (changed)
             deliver({false, false, true}, {});
     }
 }
 
+void EventMonitor::interfacesChanged() {
+    if (m_interfacesChanged)
+        m_interfacesChanged();
+}
+
 void EventMonitor::deliver(EventMask mask, const QString& interfaceName) {
-    std::lock_guard lock(m_delegateMutex);
-    if (!m_delegate)
-        return;
-    if (mask.ssid && m_ssid)
+    // The delegate is read before each call: a callback may clear it.
+    if (mask.ssid && m_ssid && m_delegate)
         m_delegate->ssidDidChange(interfaceName);
-    if (mask.link && m_link)
+    if (mask.link && m_link && m_delegate)
         m_delegate->linkDidChange(interfaceName);
-    if (mask.power && m_power)
+    if (mask.power && m_power && m_delegate)
         m_delegate->powerStateDidChange(interfaceName);
 }
 

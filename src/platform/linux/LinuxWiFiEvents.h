@@ -5,15 +5,11 @@
 
 #include <QByteArrayView>
 #include <QString>
-
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace platform::linuxwifi {
@@ -31,6 +27,8 @@ struct EventMask {
 // nl80211 multicast commands: connect and disconnect change the name and the link, a roam or a channel
 // switch the link only, an interface appearing or going away the power.
 EventMask eventsForNl80211Command(uint8_t command);
+// nl80211 commands that add, remove or retype a Wi-Fi interface.
+bool changesInterfaces(uint8_t command);
 
 // A link message of the rtnetlink "link" group (RTM_NEWLINK / RTM_DELLINK).
 struct LinkMessage {
@@ -75,19 +73,19 @@ private:
     std::map<uint32_t, bool> m_blocked;
 };
 
-// --- The monitor: a thread that waits on the kernel's sockets ---------------------------------------
+// --- The monitor: the kernel's sockets on the caller's event loop ----------------------------------------
 
 struct EventSourcePaths {
     QString sysfsRoot = QStringLiteral("/sys");
     QString rfkillDevice = QStringLiteral("/dev/rfkill");
 };
 
-// Delivers Wi-Fi events to the delegate on its own thread. A registration opens what the event type
-// needs: the nl80211 "mlme" group for name and link changes; rtnetlink's link group (and, when they
-// exist, /dev/rfkill and the nl80211 "config" group) for power changes. It throws WiFiMonitoringError
-// when that cannot be done. The thread sleeps in poll() until the kernel has something to say. A
-// callback runs under the delegate lock, so setDelegate(nullptr) returns only once no callback is in
-// flight; a callback must therefore not call setDelegate itself.
+// Delivers Wi-Fi events to the delegate from the event loop of the thread that registered them (the
+// main thread in the application): each socket sits on a QSocketNotifier, so no thread of its own
+// waits and nothing needs joining. A registration opens what the event type needs: the nl80211 "mlme"
+// group for name and link changes; rtnetlink's link group (and, when they exist, /dev/rfkill and the
+// nl80211 "config" group) for power changes. It throws WiFiMonitoringError when that cannot be done.
+// Use it on one thread only.
 class EventMonitor {
 public:
     explicit EventMonitor(EventSourcePaths paths = {});
@@ -99,33 +97,33 @@ public:
     void setDelegate(WiFiEventDelegate* delegate);
     bool isRegistered(WiFiEventType type) const;
 
+    // Calls back whenever the network interfaces may have changed (one appeared, went away, was
+    // renamed, went up or down, or changed its Wi-Fi mode), or when such events may have been lost.
+    // False when link changes cannot be followed here; then nothing is called.
+    bool watchInterfaces(std::function<void()> changed);
+
     // Which interfaces count as Wi-Fi for power events; sysfs decides unless a test says otherwise.
     void setWirelessPredicate(std::function<bool(const QString&)> predicate);
 
 private:
     struct Sources;
-    void ensureThread();
-    void wake();
-    void run();
+    bool openRtnetlink(QString* whyNot);
+    void openConfig();
     void handleNl80211(nl80211::MulticastSocket& socket);
-    void handleRtnetlink(int fd);
-    void handleRfkill(int fd);
+    void handleRtnetlink();
+    void handleRfkill();
     void deliver(EventMask mask, const QString& interfaceName);
-    bool wireless(const QString& name);
+    void interfacesChanged();
+    bool wireless(const QString& name) const;
 
     EventSourcePaths m_paths;
-    mutable std::mutex m_mutex; // registrations, sources, predicate
     std::unique_ptr<Sources> m_sources;
     std::function<bool(const QString&)> m_isWireless;
-    std::atomic<bool> m_ssid{false};
-    std::atomic<bool> m_link{false};
-    std::atomic<bool> m_power{false};
-    std::atomic<bool> m_stopping{false};
-    std::mutex m_delegateMutex;
+    std::function<void()> m_interfacesChanged;
+    bool m_ssid = false;
+    bool m_link = false;
+    bool m_power = false;
     WiFiEventDelegate* m_delegate = nullptr;
-    int m_wakeFd = -1;
-    std::thread m_thread;
-    // Touched by the monitor thread only (and by registration before it reads them).
     LinkPowerTracker m_linkTracker;
     RfkillTracker m_rfkillTracker;
 };

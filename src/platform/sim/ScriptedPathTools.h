@@ -20,10 +20,13 @@ public:
     QHash<QString, PingStats> pingAnswers;
     QStringList pinged;
     bool holdPings = false;
+    // Non-empty: ping cannot run here, for this reason.
+    QString pingUnavailable;
 
     ToolCommand networkQualityTool() const override { return networkQuality; }
     QString trafficInterfaceName() const override { return trafficInterface; }
     QCoro::Task<std::optional<PingStats>> ping(QString host, int count, int timeoutMs) override;
+    QString pingUnavailableReason() const override { return pingUnavailable; }
     std::optional<QString> defaultGatewayIPv4() const override { return gateway; }
     std::optional<QString> defaultRouteInterfaceName() const override { return routeInterface; }
     QStringList tunnelNamePrefixes() const override;
