@@ -126,6 +126,7 @@ struct Measurement::Stage {
     std::vector<double> rpmSinceSaturation;
     std::optional<double> lastRpm;
     bool responsivenessStable = false;
+    Confidence confidence = Confidence::Low; // until the stage ends by one of its own rules
     double probesPerSecond = kInitialProbesPerSecond;
     int foreignInFlight = 0;
     std::size_t failedProbes = 0;
@@ -450,7 +451,7 @@ std::optional<Failure> Measurement::measureIdle(RunResult& result) {
     for (int i = 0; i <= kIdleRequests && !failure; ++i) {
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(params_.deadline - Clock::now());
         if (remaining.count() <= 0) {
-            failure = Failure{ExitCode::NotSaturated, "the time limit ran out while measuring idle latency"};
+            failure = Failure{ExitCode::NothingMeasured, "the time limit ran out while measuring idle latency"};
             break;
         }
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long>(remaining.count(), 5000)));
@@ -667,21 +668,25 @@ std::optional<Failure> Measurement::runStage(Stage& stage, Clock::time_point sta
                 nextTick = now + interval;
             }
             if (stage.responsivenessStable) {
+                stage.confidence = Confidence::High;
                 break;
             }
             if (stage.saturatedAt >= 0 && stage.lastRpm && now >= budgetEnd) {
                 log(stage.name + ": saturated and its time is up, reporting responsiveness as is");
+                stage.confidence = Confidence::Medium;
                 break;
             }
             if (stage.saturatedAt >= 0 && stage.interval - stage.saturatedAt >= params_.responsivenessIntervals &&
                 stage.lastRpm) {
                 log(stage.name + ": responsiveness not stable after " +
                     std::to_string(params_.responsivenessIntervals) + " intervals of saturation, reporting it as is");
+                stage.confidence = Confidence::Medium;
                 break;
             }
             continue;
         }
         if (now >= stageDeadline) {
+            log(stage.name + ": the time limit came first, reporting what the last intervals measured");
             break;
         }
         if (now >= nextProbe) {
@@ -699,27 +704,13 @@ std::optional<Failure> Measurement::runStage(Stage& stage, Clock::time_point sta
     if (failure_) {
         return failure_;
     }
-    char limitText[32];
-    std::snprintf(limitText, sizeof limitText, "%g s", params_.maxRuntimeSeconds);
-    for (const Direction* d : stage.directions) {
-        if (!d->saturated) {
-            std::string detail;
-            const std::size_t mad = params_.movingAverageDistance;
-            if (d->movingAverages.size() >= mad) {
-                const std::vector<double> last(d->movingAverages.end() - static_cast<std::ptrdiff_t>(mad),
-                                               d->movingAverages.end());
-                char buf[96];
-                std::snprintf(buf, sizeof buf, " (moving average %.1f Mbps, deviation %.1f %%)", last.back() / 1e6,
-                              100.0 * standardDeviation(last) / std::max(last.back(), 1.0));
-                detail = buf;
-            }
-            return Failure{ExitCode::NotSaturated, std::string(d->name()) + " goodput did not stabilise within " +
-                                                       limitText + detail};
-        }
-    }
     if (!stage.lastRpm) {
-        return Failure{ExitCode::NotSaturated, "no responsiveness probes completed within " + std::string(limitText) +
-                                                   (stage.lastProbeError.empty() ? "" : "; " + stage.lastProbeError)};
+        // Not even one interval with both kinds of probe: there is nothing to report.
+        char limitText[32];
+        std::snprintf(limitText, sizeof limitText, "%g s", params_.maxRuntimeSeconds);
+        return Failure{ExitCode::NothingMeasured,
+                       "no responsiveness probes completed within " + std::string(limitText) +
+                           (stage.lastProbeError.empty() ? "" : "; " + stage.lastProbeError)};
     }
     return std::nullopt;
 }
@@ -734,7 +725,12 @@ std::optional<Failure> Measurement::run(RunResult& result) {
 
     Direction download(false, params_.stabilityTolerance);
     Direction upload(true, params_.stabilityTolerance);
-    auto finalMovingAverage = [](const Direction& d) { return d.movingAverages.empty() ? 0.0 : d.movingAverages.back(); };
+    // Goodput over the last MAD intervals; a stage the time limit cut short has fewer, and its
+    // goodput is that of the intervals it had.
+    const std::size_t mad = params_.movingAverageDistance;
+    auto finalGoodput = [mad](const Direction& d) {
+        return movingAverageBitsPerSecond(d.samples, std::min(mad, d.samples.size())).value_or(0.0);
+    };
 
     if (!params_.sequential) {
         Stage stage;
@@ -745,7 +741,7 @@ std::optional<Failure> Measurement::run(RunResult& result) {
         }
         const ProbeWindow window = windowOf(stage);
         result.responsivenessRpm = *stage.lastRpm;
-        result.responsivenessStable = stage.responsivenessStable;
+        result.confidence = stage.confidence;
         result.foreignHttpMs = window.foreignHttp;
         result.foreignTcpMs = window.foreignTcp;
         result.foreignTlsMs = window.foreignTls;
@@ -769,7 +765,7 @@ std::optional<Failure> Measurement::run(RunResult& result) {
         const ProbeWindow ulWindow = windowOf(ul);
         result.dlResponsivenessRpm = dl.lastRpm;
         result.ulResponsivenessRpm = ul.lastRpm;
-        result.responsivenessStable = dl.responsivenessStable && ul.responsivenessStable;
+        result.confidence = std::min(dl.confidence, ul.confidence);
         ProbeWindow both = dlWindow;
         auto append = [](std::vector<double>& to, const std::vector<double>& from) {
             to.insert(to.end(), from.begin(), from.end());
@@ -788,8 +784,8 @@ std::optional<Failure> Measurement::run(RunResult& result) {
     }
     result.dlFlows = download.flows;
     result.ulFlows = upload.flows;
-    result.dlThroughputBps = finalMovingAverage(download);
-    result.ulThroughputBps = finalMovingAverage(upload);
+    result.dlThroughputBps = finalGoodput(download);
+    result.ulThroughputBps = finalGoodput(upload);
     result.dlBytes = download.bytes;
     result.ulBytes = upload.bytes;
     return std::nullopt;

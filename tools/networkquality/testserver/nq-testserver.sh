@@ -16,7 +16,8 @@
 #
 # Extra endpoints for failure tests: /status/500 answers 500; /config/*.json are broken or
 # misleading configurations (not JSON, version 2, a missing URL, URLs on two hosts, a repeated
-# name, URLs that answer 500).
+# name, URLs that answer 500, a "version" nested 100,000 levels deep). /config/varying.json
+# downloads from /varying, which the sink serves at a rate that never settles.
 set -euo pipefail
 
 dir="" sink="" listen="127.0.0.1" host="" port="" workers=2 lifetime=300 watch_pid=""
@@ -98,6 +99,11 @@ EOF
     "$base" "$base" "$base" >"$dir/www/config/small-500.json"
   printf '{"version":1,"urls":{"large_download_url":"%s/large","small_download_url":"%s/small","upload_url":"%s/status/500"}}' \
     "$base" "$base" "$base" >"$dir/www/config/upload-500.json"
+  printf '{"version":1,"urls":{"large_download_url":"%s/varying","small_download_url":"%s/small","upload_url":"%s/slurp"}}' \
+    "$base" "$base" "$base" >"$dir/www/config/varying.json"
+  { printf '{"version":'; head -c 100000 /dev/zero | tr '\0' '['; head -c 100000 /dev/zero | tr '\0' ']'
+    printf ',"urls":{"large_download_url":"%s/large","small_download_url":"%s/small","upload_url":"%s/slurp"}}' \
+      "$base" "$base" "$base"; } >"$dir/www/config/deep.json"
 
   cat >"$dir/nginx.conf" <<EOF
 daemon off;
@@ -140,6 +146,14 @@ http {
         location = /small { }
         location = /large { }
         location = /status/500 { return 500; }
+
+        location = /varying {
+            proxy_buffering off;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+            proxy_read_timeout 300s;
+            proxy_pass http://nq_sink;
+        }
 
         # nginx answers a POST it serves itself at once and stops reading the body; streaming it to
         # the sink makes every byte be read (and counted) while the client keeps sending.
