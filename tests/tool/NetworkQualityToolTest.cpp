@@ -94,8 +94,9 @@ TEST(NetworkQualityToolTest, TheToolsOutputDecodesIntoARun) {
         const ToolRun run = runThroughTheMonitor(server, c.configUrl, c.arguments);
         const auto* result = std::get_if<NetworkQualityResult>(&run.outcome);
         ASSERT_TRUE(result) << "the tool failed or its output did not decode: " << run.reason.toStdString();
-        if (c.lowConfidence)
+        if (c.lowConfidence) {
             EXPECT_TRUE(run.output.contains("\"responsiveness_confidence\":\"low\"")) << run.output.toStdString();
+        }
         const SingleRunMetrics metrics = NetworkQualityMonitor::metricsFrom(*result);
         // Plausible, whatever the machine's load: something moved both ways and probes came back.
         EXPECT_GT(metrics.downloadMbps, 0.1);

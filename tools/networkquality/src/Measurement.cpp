@@ -16,7 +16,10 @@ namespace nq {
 namespace {
 
 constexpr long kDownloadBufferSize = 256 * 1024;
-constexpr long kUploadBufferSize = 128 * 1024;
+// libcurl refills its upload buffer at most once per socket event, so this bounds what an upload
+// flow sends per pass of the loop: at 128 KB a parallel run's upload crawled along at 128 KB per
+// pass while the loop was busy with fast downloads. 2 MB is libcurl's largest.
+constexpr long kUploadBufferSize = 2 * 1024 * 1024;
 // Unsent bytes the kernel may hold per load-generating socket. Keeping this small is the draft's
 // advice (TCP_NOTSENT_LOWAT) so the client's own send queue does not hide the network's.
 constexpr int kNotSentLowWatermark = 16 * 1024;
@@ -129,6 +132,7 @@ struct Measurement::Stage {
     Confidence confidence = Confidence::Low; // until the stage ends by one of its own rules
     double probesPerSecond = kInitialProbesPerSecond;
     int foreignInFlight = 0;
+    std::size_t selfProbeTurn = 0; // which direction's connections take the next self probe
     std::size_t failedProbes = 0;
     std::string lastProbeError;
 };
@@ -548,15 +552,19 @@ void Measurement::launchProbes(Stage& stage) {
             probes_.pop_back();
         }
     }
-    // Self probes go to a load-generating connection picked uniformly at random.
+    // Self probes go to a load-generating connection picked at random, the directions taking turns:
+    // picked among all connections, the share of probes that saw the uplink's queue followed the
+    // flow counts (5/2 in one run, 2/2 in the next), and so did the RPM.
     std::vector<LoadConnection*> eligible;
-    for (Direction* d : stage.directions) {
+    for (std::size_t turn = 0; turn < stage.directions.size() && eligible.empty(); ++turn) {
+        Direction* d = stage.directions[(stage.selfProbeTurn + turn) % stage.directions.size()];
         for (auto& c : d->connections) {
             if (c->established && c->selfInFlight < kMaxSelfInFlightPerConnection) {
                 eligible.push_back(c.get());
             }
         }
     }
+    ++stage.selfProbeTurn;
     if (eligible.empty()) {
         return;
     }

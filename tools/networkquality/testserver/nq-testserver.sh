@@ -44,9 +44,10 @@ nginx_bin="$(command -v nginx || true)"
 mkdir -p "$dir"/logs "$dir"/tmp "$dir"/www/.well-known "$dir"/www/config "$dir"/www/status
 dir="$(cd "$dir" && pwd)"
 
-nginx_pid="" sink_pid=""
+nginx_pid="" sink_pid="" large_file=""
 cleanup() {
   trap - EXIT INT TERM
+  [ -n "$large_file" ] && rm -f "$large_file"
   [ -n "$nginx_pid" ] && kill -TERM "$nginx_pid" 2>/dev/null || true
   [ -n "$sink_pid" ] && kill -TERM "$sink_pid" 2>/dev/null || true
   [ -n "$nginx_pid" ] && wait "$nginx_pid" 2>/dev/null || true
@@ -66,7 +67,18 @@ if [ ! -s "$dir/cert.pem" ]; then
 fi
 
 printf 'x' >"$dir/www/small"
-[ -e "$dir/www/large" ] || truncate -s 64G "$dir/www/large"   # sparse: no disk, reads as zeros
+# Sparse: no disk, reads as zeros. On tmpfs a hole reads as the zero page; on a disk file system
+# every read of a hole allocates and clears fresh page-cache pages, which cost the server about
+# 4 CPU seconds per GB served and made it, not the link, the limit on fast links.
+if [ ! -e "$dir/www/large" ]; then
+  if [ -d /dev/shm ] && [ -w /dev/shm ] && large_file="$(mktemp /dev/shm/corvane-nq-large-XXXXXX 2>/dev/null)"; then
+    truncate -s 64G "$large_file"
+    ln -s "$large_file" "$dir/www/large"
+  else
+    large_file=""
+    truncate -s 64G "$dir/www/large"
+  fi
+fi
 
 rm -f "$dir/sink.port"
 "$sink" --listen 127.0.0.1 --port 0 --port-file "$dir/sink.port" --lifetime "$((lifetime + 5))" \
@@ -127,6 +139,8 @@ http {
     keepalive_timeout 65;
     keepalive_requests 1000000;
     http2_max_concurrent_streams 256;
+    # DATA frames as large as the client accepts (16 KB, not 8): half the frames and TLS writes.
+    http2_chunk_size 16k;
     output_buffers 2 32k;
 
     upstream nq_sink {
