@@ -12,6 +12,7 @@ PACKAGES=(
   libssl-dev nlohmann-json3-dev libmicrohttpd-dev
   libgtest-dev libgmock-dev googletest
   nginx openssl
+  iperf3 jq stress-ng
   iputils-ping iproute2 dbus
   libxcb1-dev
   xvfb xauth trayer xdotool fonts-dejavu-core

@@ -650,6 +650,13 @@ void Measurement::teardown(Stage& stage) {
     probes_.clear();
     stage.foreignInFlight = 0;
     for (Direction* d : stage.directions) {
+        // What the server acknowledged since the last interval also moved; ul_bytes counts it as
+        // dl_bytes counts every body byte.
+        if (d->upload) {
+            for (auto& c : d->connections) {
+                d->bytes += c->takeAckedBytes();
+            }
+        }
         d->connections.clear();
     }
 }
