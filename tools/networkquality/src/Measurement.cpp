@@ -128,10 +128,12 @@ struct Measurement::Stage {
     int saturatedAt = -1;
     std::vector<double> rpmSinceSaturation;
     std::optional<double> lastRpm;
+    int lastRpmInterval = 0; // `interval` when lastRpm was computed: the window it covers
     bool responsivenessStable = false;
     Confidence confidence = Confidence::Low; // until the stage ends by one of its own rules
     double probesPerSecond = kInitialProbesPerSecond;
     int foreignInFlight = 0;
+    bool over = false;
     std::size_t selfProbeTurn = 0; // which direction's connections take the next self probe
     std::size_t failedProbes = 0;
     std::string lastProbeError;
@@ -505,8 +507,9 @@ void Measurement::addConnection(Direction& direction) {
 }
 
 std::pair<int, int> Measurement::windowRange(const Stage& stage) const {
-    // The last MAD intervals that have ended.
-    const int last = stage.interval - 1;
+    // The last MAD intervals that have ended; once the stage is over, those the reported RPM came
+    // from (on a loaded machine the very last ones may hold no completed foreign probe).
+    const int last = (stage.over ? stage.lastRpmInterval : stage.interval) - 1;
     return {last - static_cast<int>(params_.movingAverageDistance) + 1, last};
 }
 
@@ -622,6 +625,7 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
     const ProbeWindow window = windowOf(stage);
     if (const auto rpm = responsivenessRpm(window, params_.trimFraction)) {
         stage.lastRpm = rpm;
+        stage.lastRpmInterval = stage.interval;
         if (allSaturated) {
             stage.rpmSinceSaturation.push_back(*rpm);
         }
@@ -716,6 +720,7 @@ std::optional<Failure> Measurement::runStage(Stage& stage, Clock::time_point sta
         loop_.runOnce(std::min({nextTick, nextProbe, stageDeadline}));
     }
     teardown(stage);
+    stage.over = true;
     if (failure_) {
         return failure_;
     }

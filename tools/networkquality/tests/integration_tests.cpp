@@ -201,14 +201,13 @@ TEST_F(NetworkQualityTool, ARunCutShortReportsWhatItMeasuredWithLowConfidence) {
         std::vector<std::string> args;
     };
     const std::vector<Case> cases{
-        // Saturation takes at least seven intervals (2.1 s); the limit leaves 1.5 s.
-        {"time limit before saturation",
-         {"-c", "-C", configUrl(), "--ca-file", caFile(), "-M", "2", "--interval-ms", "300"}},
+        // Saturation takes at least seven intervals (7 s); the limit leaves 3.5 s.
+        {"time limit before saturation", {"-c", "-C", configUrl(), "--ca-file", caFile(), "-M", "4"}},
         // The download's rate follows a sawtooth, so its moving average never holds within 5 %.
         {"goodput keeps changing",
          {"-c", "-C", baseUrl() + "/config/varying.json", "--ca-file", caFile(), "-M", "6", "--interval-ms", "300"}},
         {"goodput keeps changing, sequential",
-         {"-c", "-s", "-C", baseUrl() + "/config/varying.json", "--ca-file", caFile(), "-M", "6", "--interval-ms",
+         {"-c", "-s", "-C", baseUrl() + "/config/varying.json", "--ca-file", caFile(), "-M", "8", "--interval-ms",
           "300"}},
     };
     for (const Case& c : cases) {
@@ -217,7 +216,7 @@ TEST_F(NetworkQualityTool, ARunCutShortReportsWhatItMeasuredWithLowConfidence) {
         const auto j = expectGoodRun(r);
         ASSERT_TRUE(j.is_object());
         EXPECT_EQ(j["responsiveness_confidence"], "low") << r.out;
-        // The latency lists hold the final window's probes.
+        // The latency lists hold the probes of the window the RPM came from.
         const bool sequential = j["test_mode"] == "sequential";
         EXPECT_FALSE(j[sequential ? "lud_foreign_dl_h2_req_resp" : "lud_foreign_h2_req_resp"].empty()) << r.out;
         EXPECT_FALSE(j["lud_self_h2_req_resp"].empty()) << r.out;
