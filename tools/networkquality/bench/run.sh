@@ -166,8 +166,8 @@ iperf_cpu_per_gb() { # file -> "client server"
 run_tool() { # label args -> appends "dl ul rpm seconds dlflows ulflows rtt toolcpu servercpu gb confidence"
   local label="$1"; shift
   local start end s0 s1 cpu
-  start="$(date +%s.%N)"
   s0="$(server_cpu)"
+  start="$(date +%s.%N)"
   # `times` in the subshell: its second line is the CPU time of the subshell's children (the tool).
   if ! cpu="$( (ip netns exec "$cli" "$tool" -c -C "$config_url" --ca-file "$ca" ${progress:+-v} "$@" >"$work/out.json" 2>"$work/err.txt" || exit 1; times) | tail -n 1)"; then
     echo "  run failed: $(cat "$work/err.txt")"
