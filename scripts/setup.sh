@@ -12,6 +12,7 @@ PACKAGES=(
   libssl-dev nlohmann-json3-dev libmicrohttpd-dev
   libgtest-dev libgmock-dev googletest
   nginx openssl
+  iperf3 jq stress-ng
   iputils-ping iproute2 dbus
   network-manager
   libxcb1-dev

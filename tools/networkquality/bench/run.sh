@@ -2,14 +2,17 @@
 # Benchmark of corvane-networkquality on a shaped link (not a test; needs root).
 #
 #   bench/run.sh BUILD_DIR [--down RATE] [--up RATE] [--queue-ms MS] [--runs N] [--iperf-seconds S]
-#                [--progress]   (--progress: show the tool's -v output for every run)
+#                [--unshaped] [--workers N] [--progress]   (--progress: the tool's -v output per run)
 #
 # Builds two network namespaces joined by a veth pair, shapes it with tc tbf (server->client at
 # --down, default 100mbit; client->server at --up, default 20mbit; each queue holding --queue-ms of
 # traffic, default 50), runs the nginx test server and iperf3's server in one namespace and, from
 # the other, iperf3 and the tool. It prints the tool's download and upload as a ratio of iperf3's
-# on the same link and of the shaped rate, the tool's wall time, and its responsiveness over
-# --runs runs (default 5): median and spread.
+# on the same link and of the shaped rate, the tool's wall time, its responsiveness over --runs
+# runs (default 5): median and spread, and the CPU seconds per GB moved of the tool, of the test
+# server (nginx and the sink) and of iperf3's client and server. --unshaped leaves the veth pair
+# unshaped (many Gbit/s); --workers sets the test server's nginx workers (default 4, so that on a
+# fast link the server is not the limit).
 #
 # Comparisons are like for like: the tool's default run (download and upload at once) against
 # iperf3 --bidir, and the tool's sequential run (-s) against iperf3 one direction at a time.
@@ -21,7 +24,7 @@ set -euo pipefail
 build="${1:-}"
 [ -n "$build" ] && [ -d "$build" ] || { echo "usage: $0 BUILD_DIR [--down RATE] [--up RATE] [--queue-ms MS] [--runs N]" >&2; exit 2; }
 shift
-down=100mbit up=20mbit queue_ms=50 runs=5 iperf_seconds=10 progress=""
+down=100mbit up=20mbit queue_ms=50 runs=5 iperf_seconds=10 progress="" unshaped="" workers=4
 while [ $# -gt 0 ]; do
   case "$1" in
     --down) down="$2"; shift 2 ;;
@@ -30,6 +33,8 @@ while [ $# -gt 0 ]; do
     --runs) runs="$2"; shift 2 ;;
     --iperf-seconds) iperf_seconds="$2"; shift 2 ;;
     --progress) progress=1; shift ;;
+    --unshaped) unshaped=1; shift ;;
+    --workers) workers="$2"; shift 2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -97,11 +102,13 @@ ip netns exec "$srv" sysctl -qw net.ipv4.tcp_notsent_lowat=16384
 
 # tbf: the bucket holds about 4 ms at the rate (at least 16 KB); the queue --queue-ms.
 burst() { local b=$(( $1 / 8 / 250 )); [ "$b" -lt 16384 ] && b=16384; echo "$b"; }
-ip netns exec "$srv" tc qdisc add dev "v$tag-s" root tbf rate "$down" burst "$(burst "$down_bps")" latency "${queue_ms}ms"
-ip netns exec "$cli" tc qdisc add dev "v$tag-c" root tbf rate "$up" burst "$(burst "$up_bps")" latency "${queue_ms}ms"
+if [ -z "$unshaped" ]; then
+  ip netns exec "$srv" tc qdisc add dev "v$tag-s" root tbf rate "$down" burst "$(burst "$down_bps")" latency "${queue_ms}ms"
+  ip netns exec "$cli" tc qdisc add dev "v$tag-c" root tbf rate "$up" burst "$(burst "$up_bps")" latency "${queue_ms}ms"
+fi
 
 ip netns exec "$srv" /bin/bash "$here/../testserver/nq-testserver.sh" --dir "$work/server" --sink "$sink" \
-  --listen "$srv_addr" --host "$srv_addr" --port 8443 --workers 2 --lifetime 1800 --watch-pid $$ \
+  --listen "$srv_addr" --host "$srv_addr" --port 8443 --workers "$workers" --lifetime 1800 --watch-pid $$ \
   >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 for _ in $(seq 100); do grep -q '^READY' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
@@ -114,7 +121,12 @@ iperf_pid=$!
 sleep 0.5
 
 iperf() { ip netns exec "$cli" iperf3 -c "$srv_addr" -p 5201 -t "$iperf_seconds" -O 1 -J "$@"; }
-echo "link: $down down, $up up, tbf queue ${queue_ms} ms; iperf3 ${iperf_seconds} s per measurement;" \
+if [ -n "$unshaped" ]; then
+  link_text="unshaped veth pair"
+else
+  link_text="$down down, $up up, tbf queue ${queue_ms} ms"
+fi
+echo "link: $link_text; nginx workers $workers; iperf3 ${iperf_seconds} s per measurement;" \
   "congestion control $(ip netns exec "$cli" sysctl -n net.ipv4.tcp_congestion_control)"
 iperf -R >"$work/iperf-down.json"
 iperf >"$work/iperf-up.json"
@@ -124,18 +136,49 @@ ip_up="$(jq '.end.sum_received.bits_per_second' "$work/iperf-up.json")"
 ip_bidir_up="$(jq '.end.sum_received.bits_per_second' "$work/iperf-bidir.json")"
 ip_bidir_down="$(jq '.end.sum_received_bidir_reverse.bits_per_second' "$work/iperf-bidir.json")"
 
-run_tool() { # mode label -> appends "dl ul rpm seconds" to $work/runs-label
+# CPU seconds (user + system) used so far by the test server: the script and everything under it
+# (nginx master and workers, the sink).
+tick="$(getconf CLK_TCK)"
+server_cpu() {
+  local frontier=("$server_pid") pids=() next p c total=0
+  while [ ${#frontier[@]} -gt 0 ]; do
+    pids+=("${frontier[@]}")
+    next=()
+    for p in "${frontier[@]}"; do
+      while read -r c; do [ -n "$c" ] && next+=("$c"); done < <(pgrep -P "$p" 2>/dev/null || true)
+    done
+    frontier=("${next[@]}")
+  done
+  for p in "${pids[@]}"; do
+    [ -r "/proc/$p/stat" ] || continue
+    total=$(( total + $(sed 's/^.*) //' "/proc/$p/stat" | awk '{print $12 + $13}') ))
+  done
+  awk -v t="$total" -v hz="$tick" 'BEGIN{printf "%.3f", t / hz}'
+}
+
+# iperf3's own CPU figures (percent of one core over the test) as seconds per GB received.
+iperf_cpu_per_gb() { # file -> "client server"
+  jq -r '(.end.sum_received.bytes + (.end.sum_received_bidir_reverse.bytes // 0)) as $b
+         | (.end.sum_received.seconds) as $s
+         | "\(.end.cpu_utilization_percent.host_total / 100 * $s / ($b / 1e9)) \(.end.cpu_utilization_percent.remote_total / 100 * $s / ($b / 1e9))"' "$1"
+}
+
+run_tool() { # label args -> appends "dl ul rpm seconds dlflows ulflows rtt toolcpu servercpu gb confidence"
   local label="$1"; shift
-  local start end
+  local start end s0 s1 cpu
+  s0="$(server_cpu)"
   start="$(date +%s.%N)"
-  if ! ip netns exec "$cli" "$tool" -c -C "$config_url" --ca-file "$ca" ${progress:+-v} "$@" >"$work/out.json" 2>"$work/err.txt"; then
+  # `times` in the subshell: its second line is the CPU time of the subshell's children (the tool).
+  if ! cpu="$( (ip netns exec "$cli" "$tool" -c -C "$config_url" --ca-file "$ca" ${progress:+-v} "$@" >"$work/out.json" 2>"$work/err.txt" || exit 1; times) | tail -n 1)"; then
     echo "  run failed: $(cat "$work/err.txt")"
     return 0
   fi
   end="$(date +%s.%N)"
+  s1="$(server_cpu)"
+  cpu="$(awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.3f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' <<<"$cpu")"
   [ -n "$progress" ] && sed 's/^/    /' "$work/err.txt"
-  jq -r --arg t "$(awk "BEGIN{print $end - $start}")" \
-    '"\(.dl_throughput) \(.ul_throughput) \(.responsiveness) \($t) \(.dl_flows) \(.ul_flows) \(.base_rtt)"' \
+  jq -r --arg t "$(awk "BEGIN{print $end - $start}")" --arg c "$cpu" --arg s "$(awk "BEGIN{print $s1 - $s0}")" \
+    '"\(.dl_throughput) \(.ul_throughput) \(.responsiveness) \($t) \(.dl_flows) \(.ul_flows) \(.base_rtt) \($c) \($s) \((.dl_bytes + .ul_bytes) / 1e9) \(.responsiveness_confidence)"' \
     "$work/out.json" >>"$work/runs-$label"
 }
 
@@ -153,27 +196,34 @@ ipP_up="$(jq '.end.sum_received.bits_per_second' "$work/iperfP-up.json")"
 ipP_bidir_up="$(jq '.end.sum_received.bits_per_second' "$work/iperfP-bidir.json")"
 ipP_bidir_down="$(jq '.end.sum_received_bidir_reverse.bits_per_second' "$work/iperfP-bidir.json")"
 
-report() { # label iperf_down iperf_up iperfP_down iperfP_up
-  local label="$1" idn="$2" iup="$3" pdn="$4" pup="$5"
+report() { # label iperf_down iperf_up iperfP_down iperfP_up iperf_json iperfP_json
+  local label="$1" idn="$2" iup="$3" pdn="$4" pup="$5" icpu pcpu
   [ -s "$work/runs-$label" ] || { echo "$label: no successful run"; return; }
-  awk -v label="$label" -v idn="$idn" -v iup="$iup" -v pdn="$pdn" -v pup="$pup" -v P="$flows" -v sdn="$down_bps" -v sup="$up_bps" '
+  icpu="$(iperf_cpu_per_gb "$6")" pcpu="$(iperf_cpu_per_gb "$7")"
+  awk -v label="$label" -v idn="$idn" -v iup="$iup" -v pdn="$pdn" -v pup="$pup" -v P="$flows" -v sdn="$down_bps" -v sup="$up_bps" \
+    -v unshaped="$unshaped" -v icpu="$icpu" -v pcpu="$pcpu" '
     function median(a, n,   i, j, t) {
       for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
       return (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
     }
     { n++; dl[n] = $1; ul[n] = $2; rpm[n] = $3; secs[n] = $4; fd[n] = $5; fu[n] = $6; rtt[n] = $7
-      printf "  run %d: download %.2f Mbps, upload %.2f Mbps, %d RPM, %.2f s, flows %d/%d, base RTT %.3f ms\n", n, $1 / 1e6, $2 / 1e6, $3, $4, $5, $6, $7 }
+      ccpu[n] = $10 > 0 ? $8 / $10 : 0; scpu[n] = $10 > 0 ? $9 / $10 : 0
+      printf "  run %d: download %.2f Mbps, upload %.2f Mbps, %d RPM (%s), %.2f s, flows %d/%d, base RTT %.3f ms, %.2f GB, CPU s/GB tool %.2f, server %.2f\n", n, $1 / 1e6, $2 / 1e6, $3, $11, $4, $5, $6, $7, $10, ccpu[n], scpu[n] }
     END {
-      for (i = 1; i <= n; i++) { r[i] = rpm[i]; s[i] = secs[i]; d[i] = dl[i]; u[i] = ul[i] }
-      mr = median(r, n); ms = median(s, n); md = median(d, n); mu = median(u, n)
+      for (i = 1; i <= n; i++) { r[i] = rpm[i]; s[i] = secs[i]; d[i] = dl[i]; u[i] = ul[i]; cc[i] = ccpu[i]; sc[i] = scpu[i] }
+      mr = median(r, n); ms = median(s, n); md = median(d, n); mu = median(u, n); mcc = median(cc, n); msc = median(sc, n)
+      split(icpu, ic, " "); split(pcpu, pc, " ")
       minr = maxr = rpm[1]; maxs = secs[1]; sum = 0; sq = 0
       for (i = 1; i <= n; i++) { if (rpm[i] < minr) minr = rpm[i]; if (rpm[i] > maxr) maxr = rpm[i]; if (secs[i] > maxs) maxs = secs[i]; sum += rpm[i]; sq += rpm[i] * rpm[i] }
       mean = sum / n; sd = sqrt(sq / n - mean * mean)
       printf "%s (%d runs):\n", label, n
-      printf "  download %.2f Mbps (median): %.3f of iperf3 -P %d (%.2f Mbps), %.3f of iperf3 1 stream (%.2f Mbps), %.3f of the shaped rate\n", md / 1e6, md / pdn, P, pdn / 1e6, md / idn, idn / 1e6, md / sdn
-      printf "  upload   %.2f Mbps (median): %.3f of iperf3 -P %d (%.2f Mbps), %.3f of iperf3 1 stream (%.2f Mbps), %.3f of the shaped rate\n", mu / 1e6, mu / pup, P, pup / 1e6, mu / iup, iup / 1e6, mu / sup
+      shaped_dn = unshaped ? "" : sprintf(", %.3f of the shaped rate", md / sdn)
+      shaped_up = unshaped ? "" : sprintf(", %.3f of the shaped rate", mu / sup)
+      printf "  download %.2f Mbps (median): %.3f of iperf3 -P %d (%.2f Mbps), %.3f of iperf3 1 stream (%.2f Mbps)%s\n", md / 1e6, md / pdn, P, pdn / 1e6, md / idn, idn / 1e6, shaped_dn
+      printf "  upload   %.2f Mbps (median): %.3f of iperf3 -P %d (%.2f Mbps), %.3f of iperf3 1 stream (%.2f Mbps)%s\n", mu / 1e6, mu / pup, P, pup / 1e6, mu / iup, iup / 1e6, shaped_up
+      printf "  CPU seconds per GB moved (median): tool %.2f, test server %.2f; iperf3 1 stream client %.2f server %.2f, -P %d client %.2f server %.2f\n", mcc, msc, ic[1], ic[2], P, pc[1], pc[2]
       printf "  wall time: median %.2f s, longest %.2f s\n", ms, maxs
-      printf "  responsiveness: median %d RPM, min %d, max %d, spread (max-min)/median %.1f %%, sd %.1f %% of mean\n", mr, minr, maxr, 100 * (maxr - minr) / mr, 100 * sd / mean
+      printf "  responsiveness: median %d RPM, min %d, max %d, max/min %.2f, spread (max-min)/median %.1f %%, sd %.1f %% of mean\n", mr, minr, maxr, (minr > 0 ? maxr / minr : 0), 100 * (maxr - minr) / mr, 100 * sd / mean
     }' "$work/runs-$label"
 }
 
@@ -181,6 +231,6 @@ mbps() { awk "BEGIN{printf \"%.2f\", $1/1e6}"; }
 echo "iperf3, 1 stream: download $(mbps "$ip_down"), upload $(mbps "$ip_up"); --bidir: download $(mbps "$ip_bidir_down"), upload $(mbps "$ip_bidir_up") Mbps"
 echo "iperf3, -P $flows:   download $(mbps "$ipP_down"), upload $(mbps "$ipP_up"); --bidir: download $(mbps "$ipP_bidir_down"), upload $(mbps "$ipP_bidir_up") Mbps"
 echo "default run (download and upload at once) against iperf3 --bidir:"
-report parallel "$ip_bidir_down" "$ip_bidir_up" "$ipP_bidir_down" "$ipP_bidir_up"
+report parallel "$ip_bidir_down" "$ip_bidir_up" "$ipP_bidir_down" "$ipP_bidir_up" "$work/iperf-bidir.json" "$work/iperfP-bidir.json"
 echo "sequential run (-s) against iperf3 one direction at a time:"
-report sequential "$ip_down" "$ip_up" "$ipP_down" "$ipP_up"
+report sequential "$ip_down" "$ip_up" "$ipP_down" "$ipP_up" "$work/iperf-down.json" "$work/iperfP-down.json"

@@ -4,7 +4,8 @@
 //   corvane-nq-sink [--listen ADDRESS] [--port PORT] [--port-file FILE] [--lifetime SECONDS]
 //
 // POST or PUT to any path: the body is read to its end and discarded; the answer (200) names the
-// byte count. GET /stats: {"bytes_received":N,"uploads_started":N,"uploads_completed":N,
+// byte count. GET /varying: an endless body whose rate keeps changing (a sawtooth from 32 KB/s to
+// 512 KB/s per request, every 3 s), a link on which goodput never settles. GET /stats: {"bytes_received":N,"uploads_started":N,"uploads_completed":N,
 // "uploads_aborted":N} as JSON. Port 0 (the default) lets the kernel pick a free port; the port in
 // use is written to FILE and to standard output. SIGTERM, SIGINT or the lifetime ends it.
 
@@ -15,7 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -35,6 +39,41 @@ struct Request {
     bool upload = false;
     unsigned long long bytes = 0;
 };
+
+using SteadyClock = std::chrono::steady_clock;
+const SteadyClock::time_point processStart = SteadyClock::now();
+
+// Bytes per second of /varying at `t`: a sawtooth over 3 s from 32 KB/s to 16 times that. Its
+// moving averages over any window of 4 intervals (0.2 s to 1 s each) differ by 8 % or more of the
+// latest, above the 5 % within which the tool calls goodput stable.
+double varyingRate(SteadyClock::time_point t) {
+    constexpr double kLow = 32.0 * 1024.0;
+    constexpr double kPeriodSeconds = 3.0;
+    const double seconds = std::chrono::duration<double>(t - processStart).count();
+    const double phase = seconds / kPeriodSeconds - static_cast<long>(seconds / kPeriodSeconds);
+    return kLow * (1.0 + 15.0 * phase);
+}
+
+struct VaryingBody {
+    SteadyClock::time_point next = SteadyClock::now();
+};
+
+// Runs on the connection's own thread (one per connection), so pacing by sleeping holds up nothing
+// else.
+ssize_t readVarying(void* cls, uint64_t /*pos*/, char* buffer, size_t max) {
+    auto* body = static_cast<VaryingBody*>(cls);
+    std::this_thread::sleep_until(body->next);
+    const auto now = SteadyClock::now();
+    const std::size_t chunk = std::min<std::size_t>(max, 4096);
+    std::memset(buffer, 'v', chunk);
+    // A late wake-up does not earn a burst: the debt is forgotten beyond a few milliseconds.
+    body->next = std::max(body->next, now - std::chrono::milliseconds(5)) +
+                 std::chrono::duration_cast<SteadyClock::duration>(
+                     std::chrono::duration<double>(static_cast<double>(chunk) / varyingRate(now)));
+    return static_cast<ssize_t>(chunk);
+}
+
+void freeVarying(void* cls) { delete static_cast<VaryingBody*>(cls); }
 
 bool isUpload(const char* method) { return std::strcmp(method, "POST") == 0 || std::strcmp(method, "PUT") == 0; }
 
@@ -67,6 +106,14 @@ MHD_Result handle(void* /*cls*/, MHD_Connection* connection, const char* url, co
     }
     if (request->upload) {
         return reply(connection, MHD_HTTP_OK, std::to_string(request->bytes) + " bytes received\n", "text/plain");
+    }
+    if (std::strcmp(method, "GET") == 0 && std::strcmp(url, "/varying") == 0) {
+        MHD_Response* response =
+            MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &readVarying, new VaryingBody, &freeVarying);
+        MHD_add_response_header(response, "Content-Type", "application/octet-stream");
+        const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
+        MHD_destroy_response(response);
+        return result;
     }
     if (std::strcmp(method, "GET") == 0 && std::strcmp(url, "/stats") == 0) {
         const std::string json = "{\"bytes_received\":" + std::to_string(bytesReceived.load()) +
@@ -150,8 +197,8 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, &handle, nullptr,
-        MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, 4u, MHD_OPTION_CONNECTION_TIMEOUT, 120u,
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL | MHD_USE_ERROR_LOG, 0,
+        nullptr, nullptr, &handle, nullptr, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_TIMEOUT, 120u,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(256 * 1024), MHD_OPTION_NOTIFY_COMPLETED, &completed,
         nullptr, MHD_OPTION_END);
     if (daemon == nullptr) {

@@ -16,7 +16,10 @@ namespace nq {
 namespace {
 
 constexpr long kDownloadBufferSize = 256 * 1024;
-constexpr long kUploadBufferSize = 128 * 1024;
+// libcurl refills its upload buffer at most once per socket event, so this bounds what an upload
+// flow sends per pass of the loop: at 128 KB a parallel run's upload crawled along at 128 KB per
+// pass while the loop was busy with fast downloads. 2 MB is libcurl's largest.
+constexpr long kUploadBufferSize = 2 * 1024 * 1024;
 // Unsent bytes the kernel may hold per load-generating socket. Keeping this small is the draft's
 // advice (TCP_NOTSENT_LOWAT) so the client's own send queue does not hide the network's.
 constexpr int kNotSentLowWatermark = 16 * 1024;
@@ -125,9 +128,13 @@ struct Measurement::Stage {
     int saturatedAt = -1;
     std::vector<double> rpmSinceSaturation;
     std::optional<double> lastRpm;
+    int lastRpmInterval = 0; // `interval` when lastRpm was computed: the window it covers
     bool responsivenessStable = false;
+    Confidence confidence = Confidence::Low; // until the stage ends by one of its own rules
     double probesPerSecond = kInitialProbesPerSecond;
     int foreignInFlight = 0;
+    bool over = false;
+    std::size_t selfProbeTurn = 0; // which direction's connections take the next self probe
     std::size_t failedProbes = 0;
     std::string lastProbeError;
 };
@@ -450,7 +457,7 @@ std::optional<Failure> Measurement::measureIdle(RunResult& result) {
     for (int i = 0; i <= kIdleRequests && !failure; ++i) {
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(params_.deadline - Clock::now());
         if (remaining.count() <= 0) {
-            failure = Failure{ExitCode::NotSaturated, "the time limit ran out while measuring idle latency"};
+            failure = Failure{ExitCode::NothingMeasured, "the time limit ran out while measuring idle latency"};
             break;
         }
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long>(remaining.count(), 5000)));
@@ -500,8 +507,9 @@ void Measurement::addConnection(Direction& direction) {
 }
 
 std::pair<int, int> Measurement::windowRange(const Stage& stage) const {
-    // The last MAD intervals that have ended.
-    const int last = stage.interval - 1;
+    // The last MAD intervals that have ended; once the stage is over, those the reported RPM came
+    // from (on a loaded machine the very last ones may hold no completed foreign probe).
+    const int last = (stage.over ? stage.lastRpmInterval : stage.interval) - 1;
     return {last - static_cast<int>(params_.movingAverageDistance) + 1, last};
 }
 
@@ -547,15 +555,19 @@ void Measurement::launchProbes(Stage& stage) {
             probes_.pop_back();
         }
     }
-    // Self probes go to a load-generating connection picked uniformly at random.
+    // Self probes go to a load-generating connection picked at random, the directions taking turns:
+    // picked among all connections, the share of probes that saw the uplink's queue followed the
+    // flow counts (5/2 in one run, 2/2 in the next), and so did the RPM.
     std::vector<LoadConnection*> eligible;
-    for (Direction* d : stage.directions) {
+    for (std::size_t turn = 0; turn < stage.directions.size() && eligible.empty(); ++turn) {
+        Direction* d = stage.directions[(stage.selfProbeTurn + turn) % stage.directions.size()];
         for (auto& c : d->connections) {
             if (c->established && c->selfInFlight < kMaxSelfInFlightPerConnection) {
                 eligible.push_back(c.get());
             }
         }
     }
+    ++stage.selfProbeTurn;
     if (eligible.empty()) {
         return;
     }
@@ -613,6 +625,7 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
     const ProbeWindow window = windowOf(stage);
     if (const auto rpm = responsivenessRpm(window, params_.trimFraction)) {
         stage.lastRpm = rpm;
+        stage.lastRpmInterval = stage.interval;
         if (allSaturated) {
             stage.rpmSinceSaturation.push_back(*rpm);
         }
@@ -641,6 +654,13 @@ void Measurement::teardown(Stage& stage) {
     probes_.clear();
     stage.foreignInFlight = 0;
     for (Direction* d : stage.directions) {
+        // What the server acknowledged since the last interval also moved; ul_bytes counts it as
+        // dl_bytes counts every body byte.
+        if (d->upload) {
+            for (auto& c : d->connections) {
+                d->bytes += c->takeAckedBytes();
+            }
+        }
         d->connections.clear();
     }
 }
@@ -667,21 +687,25 @@ std::optional<Failure> Measurement::runStage(Stage& stage, Clock::time_point sta
                 nextTick = now + interval;
             }
             if (stage.responsivenessStable) {
+                stage.confidence = Confidence::High;
                 break;
             }
             if (stage.saturatedAt >= 0 && stage.lastRpm && now >= budgetEnd) {
                 log(stage.name + ": saturated and its time is up, reporting responsiveness as is");
+                stage.confidence = Confidence::Medium;
                 break;
             }
             if (stage.saturatedAt >= 0 && stage.interval - stage.saturatedAt >= params_.responsivenessIntervals &&
                 stage.lastRpm) {
                 log(stage.name + ": responsiveness not stable after " +
                     std::to_string(params_.responsivenessIntervals) + " intervals of saturation, reporting it as is");
+                stage.confidence = Confidence::Medium;
                 break;
             }
             continue;
         }
         if (now >= stageDeadline) {
+            log(stage.name + ": the time limit came first, reporting what the last intervals measured");
             break;
         }
         if (now >= nextProbe) {
@@ -696,30 +720,17 @@ std::optional<Failure> Measurement::runStage(Stage& stage, Clock::time_point sta
         loop_.runOnce(std::min({nextTick, nextProbe, stageDeadline}));
     }
     teardown(stage);
+    stage.over = true;
     if (failure_) {
         return failure_;
     }
-    char limitText[32];
-    std::snprintf(limitText, sizeof limitText, "%g s", params_.maxRuntimeSeconds);
-    for (const Direction* d : stage.directions) {
-        if (!d->saturated) {
-            std::string detail;
-            const std::size_t mad = params_.movingAverageDistance;
-            if (d->movingAverages.size() >= mad) {
-                const std::vector<double> last(d->movingAverages.end() - static_cast<std::ptrdiff_t>(mad),
-                                               d->movingAverages.end());
-                char buf[96];
-                std::snprintf(buf, sizeof buf, " (moving average %.1f Mbps, deviation %.1f %%)", last.back() / 1e6,
-                              100.0 * standardDeviation(last) / std::max(last.back(), 1.0));
-                detail = buf;
-            }
-            return Failure{ExitCode::NotSaturated, std::string(d->name()) + " goodput did not stabilise within " +
-                                                       limitText + detail};
-        }
-    }
     if (!stage.lastRpm) {
-        return Failure{ExitCode::NotSaturated, "no responsiveness probes completed within " + std::string(limitText) +
-                                                   (stage.lastProbeError.empty() ? "" : "; " + stage.lastProbeError)};
+        // Not even one interval with both kinds of probe: there is nothing to report.
+        char limitText[32];
+        std::snprintf(limitText, sizeof limitText, "%g s", params_.maxRuntimeSeconds);
+        return Failure{ExitCode::NothingMeasured,
+                       "no responsiveness probes completed within " + std::string(limitText) +
+                           (stage.lastProbeError.empty() ? "" : "; " + stage.lastProbeError)};
     }
     return std::nullopt;
 }
@@ -734,7 +745,12 @@ std::optional<Failure> Measurement::run(RunResult& result) {
 
     Direction download(false, params_.stabilityTolerance);
     Direction upload(true, params_.stabilityTolerance);
-    auto finalMovingAverage = [](const Direction& d) { return d.movingAverages.empty() ? 0.0 : d.movingAverages.back(); };
+    // Goodput over the last MAD intervals; a stage the time limit cut short has fewer, and its
+    // goodput is that of the intervals it had.
+    const std::size_t mad = params_.movingAverageDistance;
+    auto finalGoodput = [mad](const Direction& d) {
+        return movingAverageBitsPerSecond(d.samples, std::min(mad, d.samples.size())).value_or(0.0);
+    };
 
     if (!params_.sequential) {
         Stage stage;
@@ -745,7 +761,7 @@ std::optional<Failure> Measurement::run(RunResult& result) {
         }
         const ProbeWindow window = windowOf(stage);
         result.responsivenessRpm = *stage.lastRpm;
-        result.responsivenessStable = stage.responsivenessStable;
+        result.confidence = stage.confidence;
         result.foreignHttpMs = window.foreignHttp;
         result.foreignTcpMs = window.foreignTcp;
         result.foreignTlsMs = window.foreignTls;
@@ -769,7 +785,7 @@ std::optional<Failure> Measurement::run(RunResult& result) {
         const ProbeWindow ulWindow = windowOf(ul);
         result.dlResponsivenessRpm = dl.lastRpm;
         result.ulResponsivenessRpm = ul.lastRpm;
-        result.responsivenessStable = dl.responsivenessStable && ul.responsivenessStable;
+        result.confidence = std::min(dl.confidence, ul.confidence);
         ProbeWindow both = dlWindow;
         auto append = [](std::vector<double>& to, const std::vector<double>& from) {
             to.insert(to.end(), from.begin(), from.end());
@@ -788,8 +804,8 @@ std::optional<Failure> Measurement::run(RunResult& result) {
     }
     result.dlFlows = download.flows;
     result.ulFlows = upload.flows;
-    result.dlThroughputBps = finalMovingAverage(download);
-    result.ulThroughputBps = finalMovingAverage(upload);
+    result.dlThroughputBps = finalGoodput(download);
+    result.ulThroughputBps = finalGoodput(upload);
     result.dlBytes = download.bytes;
     result.ulBytes = upload.bytes;
     return std::nullopt;

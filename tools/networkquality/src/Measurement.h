@@ -54,7 +54,9 @@ enum class ExitCode : int {
     Usage = 2,
     Configuration = 3,
     Measurement = 4,
-    NotSaturated = 5,
+    // The time limit came before a single responsiveness figure (no probe completed, or the idle
+    // latency took all the time). A limit reached after that is a result of low confidence.
+    NothingMeasured = 5,
 };
 
 struct Failure {

@@ -90,9 +90,10 @@ std::string usageText(const std::string& program, const std::string& defaultConf
         << "  -I, --interface IFACE\n"
         << "                     use only this network interface\n"
         << "  -v, --verbose      report the algorithm's progress on standard error\n\n"
-        << "Exit status: 0 success, 2 bad arguments, 3 configuration could not be fetched or is\n"
-        << "invalid, 4 the measurement failed (connection, TLS or HTTP error), 5 goodput never\n"
-        << "stabilised within the time limit.\n";
+        << "Exit status: 0 success (a run the time limit cut short reports what it measured with\n"
+        << "\"responsiveness_confidence\": \"low\"), 2 bad arguments, 3 configuration could not be\n"
+        << "fetched or is invalid, 4 the measurement failed (connection, TLS or HTTP error, most\n"
+        << "probes failing), 5 no responsiveness probe completed within the time limit.\n";
     return out.str();
 }
 

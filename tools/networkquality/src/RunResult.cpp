@@ -49,6 +49,18 @@ const char* rating(double rpm) {
 
 } // namespace
 
+const char* confidenceName(Confidence confidence) {
+    switch (confidence) {
+    case Confidence::High:
+        return "high";
+    case Confidence::Medium:
+        return "medium";
+    case Confidence::Low:
+        break;
+    }
+    return "low";
+}
+
 nlohmann::ordered_json toJson(const RunResult& r) {
     nlohmann::ordered_json j;
     j["base_rtt"] = roundMs(r.baseRttMs);
@@ -70,7 +82,7 @@ nlohmann::ordered_json toJson(const RunResult& r) {
     if (r.ulResponsivenessRpm) {
         j["ul_responsiveness"] = roundToInt(*r.ulResponsivenessRpm);
     }
-    j["responsiveness_confidence"] = r.responsivenessStable ? "high" : "medium";
+    j["responsiveness_confidence"] = confidenceName(r.confidence);
     j["test_mode"] = r.sequential ? "sequential" : "parallel";
     j["ul_flows"] = r.ulFlows;
     j["ul_throughput"] = roundToInt(r.ulThroughputBps);
@@ -88,7 +100,10 @@ std::string toSummary(const RunResult& r) {
         << "Uplink capacity: " << rate(r.ulThroughputBps) << "\n"
         << "Downlink capacity: " << rate(r.dlThroughputBps) << "\n"
         << "Responsiveness: " << rating(r.responsivenessRpm) << " (" << roundToInt(r.responsivenessRpm) << " RPM)"
-        << (r.responsivenessStable ? "" : " [not yet stable at the time limit]") << "\n"
+        << (r.confidence == Confidence::High     ? ""
+            : r.confidence == Confidence::Medium ? " [responsiveness did not settle]"
+                                                 : " [low confidence: the time limit came before the figures settled]")
+        << "\n"
         << "Idle Latency: " << roundMs(r.baseRttMs) << " milliseconds\n"
         << "Uplink flows: " << r.ulFlows << "\nDownlink flows: " << r.dlFlows << "\n"
         << "Interface: " << r.interfaceName << "\n";

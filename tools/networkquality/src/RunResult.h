@@ -12,13 +12,21 @@
 
 namespace nq {
 
+// How far the run got, in the responsiveness method's terms: high, goodput and responsiveness were
+// both stable; medium, goodput was stable but responsiveness did not settle in the intervals it is
+// given; low, the time limit came before goodput or responsiveness were stable, and the figures
+// are what the last intervals measured.
+enum class Confidence { Low, Medium, High };
+
+const char* confidenceName(Confidence confidence);
+
 struct RunResult {
     double dlThroughputBps = 0.0;
     double ulThroughputBps = 0.0;
     double responsivenessRpm = 0.0;
     std::optional<double> dlResponsivenessRpm; // sequential runs only
     std::optional<double> ulResponsivenessRpm;
-    bool responsivenessStable = false; // false: the time limit came first ("medium" confidence)
+    Confidence confidence = Confidence::Low;
     double baseRttMs = 0.0;
     int dlFlows = 0;
     int ulFlows = 0;

@@ -19,6 +19,63 @@ struct UrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
+// A configuration is a flat object with one nested "urls" object; anything far deeper is hostile or
+// broken. The bound is checked before parsing so no later step (a message, a destructor) walks an
+// unbounded tree.
+constexpr int kMaxNesting = 32;
+
+// Deepest nesting of objects and arrays in `body`, counting brackets outside strings; stops counting
+// once past `limit`.
+int nestingDepth(std::string_view body, int limit) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : body) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) {
+                break;
+            }
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// What a wrong "version" is, for the message: a number as written, anything else by its kind only.
+std::string describeVersion(const Json& value) {
+    if (value.is_number()) {
+        return value.dump();
+    }
+    if (value.is_string()) {
+        return "a string";
+    }
+    if (value.is_array()) {
+        return "an array";
+    }
+    if (value.is_object()) {
+        return "an object";
+    }
+    if (value.is_boolean()) {
+        return value.get<bool>() ? "true" : "false";
+    }
+    return "null";
+}
+
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
@@ -54,6 +111,10 @@ std::optional<std::string> httpUrlHost(const std::string& url) {
 
 ConfigParseResult parseServerConfig(std::string_view body) {
     ConfigParseResult result;
+    if (nestingDepth(body, kMaxNesting) > kMaxNesting) {
+        result.error = "the configuration nests objects or arrays deeper than " + std::to_string(kMaxNesting) + " levels";
+        return result;
+    }
 
     // The draft makes a repeated mandatory name invalidate the whole object, which a plain JSON
     // parser silently resolves; the callback sees every key of every object as it is read.
@@ -109,7 +170,7 @@ ConfigParseResult parseServerConfig(std::string_view body) {
         return result;
     }
     if (!version->is_number() || version->get<double>() != 1.0) {
-        result.error = "the configuration's \"version\" is " + version->dump() + ", expected 1";
+        result.error = "the configuration's \"version\" is " + describeVersion(*version) + ", expected 1";
         return result;
     }
 

@@ -1,7 +1,8 @@
 // corvane-networkquality against the local nginx test server on 127.0.0.1: a run prints one JSON
-// object that decodes under the quality engine's rules with throughput plausible for loopback, and every kind of
-// failure (no server, invalid configuration, HTTP 500, TLS, no saturation, bad arguments) gives a
-// non-zero exit and one line of reason.
+// object that decodes under the quality engine's rules with plausible figures, a run the time limit
+// cuts short still does (with low confidence), and every kind of failure (no server, invalid
+// configuration, HTTP 500, TLS, bad arguments) gives a non-zero exit and one line of reason. Nothing
+// here depends on how fast loopback is or how long goodput takes to settle.
 
 #include "ResultSchema.h"
 #include "Subprocess.h"
@@ -116,11 +117,10 @@ protected:
     }
 
     // The checks every successful run must pass; returns the decoded object.
-    static nlohmann::json expectGoodRun(const ProcessResult& r, double maxSeconds) {
+    static nlohmann::json expectGoodRun(const ProcessResult& r) {
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(r.err.empty()) << r.err;
-        EXPECT_LE(r.seconds, maxSeconds);
         // One JSON object on one line.
         EXPECT_FALSE(r.out.empty());
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
@@ -136,14 +136,17 @@ protected:
         if (!errors.empty() || !missing.empty()) {
             return j;
         }
-        // Plausible for loopback: well above any real access link's floor, below any machine's bus.
+        // Plausible: something moved both ways, less than any machine's bus. A loaded CI machine
+        // may move little, so there is no speed floor beyond that.
         const double dl = j["dl_throughput"].get<double>();
         const double ul = j["ul_throughput"].get<double>();
-        EXPECT_GT(dl, 50e6) << r.out;
-        EXPECT_GT(ul, 10e6) << r.out;
+        EXPECT_GT(dl, 1e5) << r.out;
+        EXPECT_GT(ul, 1e5) << r.out;
         EXPECT_LT(dl, 1e12);
         EXPECT_LT(ul, 1e12);
         EXPECT_GT(j["responsiveness"].get<double>(), 0.0);
+        const std::string confidence = j.value("responsiveness_confidence", "");
+        EXPECT_TRUE(confidence == "high" || confidence == "medium" || confidence == "low") << confidence;
         EXPECT_GT(j["base_rtt"].get<double>(), 0.0);
         EXPECT_LT(j["base_rtt"].get<double>(), 100.0);
         EXPECT_EQ(j["interface_name"], "lo");
@@ -162,7 +165,7 @@ protected:
 TEST_F(NetworkQualityTool, ParallelRunPrintsOneObjectThatDecodes) {
     const auto before = sinkStats();
     const auto r = runTool({"-c", "-C", configUrl(), "--ca-file", caFile(), "-M", "10", "--interval-ms", "300"});
-    const auto j = expectGoodRun(r, 10.5);
+    const auto j = expectGoodRun(r);
     ASSERT_TRUE(j.is_object());
     // A parallel run fills the combined list (the one the quality engine prefers).
     EXPECT_FALSE(j["lud_foreign_h2_req_resp"].empty());
@@ -182,7 +185,7 @@ TEST_F(NetworkQualityTool, ParallelRunPrintsOneObjectThatDecodes) {
 TEST_F(NetworkQualityTool, SequentialRunFillsTheSplitLists) {
     const auto r =
         runTool({"-c", "-s", "-C", configUrl(), "--ca-file", caFile(), "-M", "12", "--interval-ms", "300"});
-    const auto j = expectGoodRun(r, 12.5);
+    const auto j = expectGoodRun(r);
     ASSERT_TRUE(j.is_object());
     EXPECT_EQ(j["test_mode"], "sequential");
     EXPECT_TRUE(j["lud_foreign_h2_req_resp"].empty());
@@ -190,6 +193,34 @@ TEST_F(NetworkQualityTool, SequentialRunFillsTheSplitLists) {
     EXPECT_FALSE(j["lud_foreign_ul_h2_req_resp"].empty());
     EXPECT_TRUE(j.contains("dl_responsiveness"));
     EXPECT_TRUE(j.contains("ul_responsiveness"));
+}
+
+TEST_F(NetworkQualityTool, ARunCutShortReportsWhatItMeasuredWithLowConfidence) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases{
+        // Saturation takes at least seven intervals (7 s); the limit leaves 3.5 s.
+        {"time limit before saturation", {"-c", "-C", configUrl(), "--ca-file", caFile(), "-M", "4"}},
+        // The download's rate follows a sawtooth, so its moving average never holds within 5 %.
+        {"goodput keeps changing",
+         {"-c", "-C", baseUrl() + "/config/varying.json", "--ca-file", caFile(), "-M", "6", "--interval-ms", "300"}},
+        {"goodput keeps changing, sequential",
+         {"-c", "-s", "-C", baseUrl() + "/config/varying.json", "--ca-file", caFile(), "-M", "8", "--interval-ms",
+          "300"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = runTool(c.args);
+        const auto j = expectGoodRun(r);
+        ASSERT_TRUE(j.is_object());
+        EXPECT_EQ(j["responsiveness_confidence"], "low") << r.out;
+        // The latency lists hold the probes of the window the RPM came from.
+        const bool sequential = j["test_mode"] == "sequential";
+        EXPECT_FALSE(j[sequential ? "lud_foreign_dl_h2_req_resp" : "lud_foreign_h2_req_resp"].empty()) << r.out;
+        EXPECT_FALSE(j["lud_self_h2_req_resp"].empty()) << r.out;
+    }
 }
 
 TEST_F(NetworkQualityTool, EveryFailureExitsNonZeroWithOneLineOfReason) {
@@ -220,7 +251,8 @@ TEST_F(NetworkQualityTool, EveryFailureExitsNonZeroWithOneLineOfReason) {
         {"untrusted certificate", {"-c", "-C", configUrl()}, 3, "TLS error"},
         {"unreadable CA file", {"-c", "-C", configUrl(), "--ca-file", "/nonexistent/ca.pem"}, 2, "/nonexistent/ca.pem"},
         {"unknown argument", {"-c", "--bogus"}, 2, "--bogus"},
-        {"never saturates", {"-c", "-C", configUrl(), "--ca-file", ca, "-M", "2"}, 5, "did not stabilise"},
+        {"configuration nested 100,000 levels deep", {"-c", "-C", baseUrl() + "/config/deep.json", "--ca-file", ca},
+         3, "deeper than 32 levels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

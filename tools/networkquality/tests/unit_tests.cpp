@@ -185,6 +185,27 @@ TEST(ServerConfig, RejectsWhatTheDraftSaysToIgnore) {
     }
 }
 
+TEST(ServerConfig, DeepNestingIsRejectedWithoutWalkingIt) {
+    const std::string urls =
+        R"("urls":{"large_download_url":"https://a/l","small_download_url":"https://a/s","upload_url":"https://a/u"})";
+    auto nested = [&](int depth) {
+        return R"({"version":)" + std::string(depth, '[') + std::string(depth, ']') + "," + urls + "}";
+    };
+    // 100,000 levels overflowed the stack when the message printed the value.
+    auto r = nq::parseServerConfig(nested(100000));
+    EXPECT_FALSE(r.config);
+    EXPECT_NE(r.error.find("deeper than 32 levels"), std::string::npos) << r.error;
+    // Within the bound a wrong version is named by its kind, never printed whole.
+    r = nq::parseServerConfig(nested(30));
+    EXPECT_NE(r.error.find("\"version\" is an array, expected 1"), std::string::npos) << r.error;
+    r = nq::parseServerConfig(R"({"version":")" + std::string(100000, 'x') + "\"," + urls + "}");
+    EXPECT_NE(r.error.find("\"version\" is a string, expected 1"), std::string::npos) << r.error;
+    EXPECT_LT(r.error.size(), 200u);
+    // Brackets inside strings are text, not nesting.
+    r = nq::parseServerConfig(R"({"version":1,"note":")" + std::string(100, '[') + R"(\"]",)" + urls + "}");
+    EXPECT_TRUE(r.config) << r.error;
+}
+
 TEST(ServerConfig, RepeatedNamesElsewhereDoNotMatter) {
     const auto r = nq::parseServerConfig(
         R"({"version":1,"extra":{"a":1,"a":2},"urls":{"large_download_url":"https://a/l","small_download_url":"https://a/s","upload_url":"https://a/u"}})");
@@ -268,4 +289,7 @@ TEST(RunResultJson, DecodesForTheQualityEngineWithEveryExpectedKey) {
     EXPECT_DOUBLE_EQ(j["lud_foreign_h2_req_resp"][0].get<double>(), 1.235);
     EXPECT_TRUE(j["lud_foreign_dl_h2_req_resp"].is_array());
     EXPECT_EQ(j["lud_self_h2_req_resp"].size(), 1u);
+    EXPECT_EQ(j["responsiveness_confidence"], "low"); // until a run says how far it got
+    r.confidence = nq::Confidence::High;
+    EXPECT_EQ(nq::toJson(r)["responsiveness_confidence"], "high");
 }

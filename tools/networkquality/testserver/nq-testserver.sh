@@ -16,7 +16,8 @@
 #
 # Extra endpoints for failure tests: /status/500 answers 500; /config/*.json are broken or
 # misleading configurations (not JSON, version 2, a missing URL, URLs on two hosts, a repeated
-# name, URLs that answer 500).
+# name, URLs that answer 500, a "version" nested 100,000 levels deep). /config/varying.json
+# downloads from /varying, which the sink serves at a rate that never settles.
 set -euo pipefail
 
 dir="" sink="" listen="127.0.0.1" host="" port="" workers=2 lifetime=300 watch_pid=""
@@ -43,9 +44,10 @@ nginx_bin="$(command -v nginx || true)"
 mkdir -p "$dir"/logs "$dir"/tmp "$dir"/www/.well-known "$dir"/www/config "$dir"/www/status
 dir="$(cd "$dir" && pwd)"
 
-nginx_pid="" sink_pid=""
+nginx_pid="" sink_pid="" large_file=""
 cleanup() {
   trap - EXIT INT TERM
+  [ -n "$large_file" ] && rm -f "$large_file"
   [ -n "$nginx_pid" ] && kill -TERM "$nginx_pid" 2>/dev/null || true
   [ -n "$sink_pid" ] && kill -TERM "$sink_pid" 2>/dev/null || true
   [ -n "$nginx_pid" ] && wait "$nginx_pid" 2>/dev/null || true
@@ -65,7 +67,18 @@ if [ ! -s "$dir/cert.pem" ]; then
 fi
 
 printf 'x' >"$dir/www/small"
-[ -e "$dir/www/large" ] || truncate -s 64G "$dir/www/large"   # sparse: no disk, reads as zeros
+# Sparse: no disk, reads as zeros. On tmpfs a hole reads as the zero page; on a disk file system
+# every read of a hole allocates and clears fresh page-cache pages, which cost the server about
+# 4 CPU seconds per GB served and made it, not the link, the limit on fast links.
+if [ ! -e "$dir/www/large" ]; then
+  if [ -d /dev/shm ] && [ -w /dev/shm ] && large_file="$(mktemp /dev/shm/corvane-nq-large-XXXXXX 2>/dev/null)"; then
+    truncate -s 64G "$large_file"
+    ln -s "$large_file" "$dir/www/large"
+  else
+    large_file=""
+    truncate -s 64G "$dir/www/large"
+  fi
+fi
 
 rm -f "$dir/sink.port"
 "$sink" --listen 127.0.0.1 --port 0 --port-file "$dir/sink.port" --lifetime "$((lifetime + 5))" \
@@ -98,6 +111,11 @@ EOF
     "$base" "$base" "$base" >"$dir/www/config/small-500.json"
   printf '{"version":1,"urls":{"large_download_url":"%s/large","small_download_url":"%s/small","upload_url":"%s/status/500"}}' \
     "$base" "$base" "$base" >"$dir/www/config/upload-500.json"
+  printf '{"version":1,"urls":{"large_download_url":"%s/varying","small_download_url":"%s/small","upload_url":"%s/slurp"}}' \
+    "$base" "$base" "$base" >"$dir/www/config/varying.json"
+  { printf '{"version":'; head -c 100000 /dev/zero | tr '\0' '['; head -c 100000 /dev/zero | tr '\0' ']'
+    printf ',"urls":{"large_download_url":"%s/large","small_download_url":"%s/small","upload_url":"%s/slurp"}}' \
+      "$base" "$base" "$base"; } >"$dir/www/config/deep.json"
 
   cat >"$dir/nginx.conf" <<EOF
 daemon off;
@@ -121,6 +139,8 @@ http {
     keepalive_timeout 65;
     keepalive_requests 1000000;
     http2_max_concurrent_streams 256;
+    # DATA frames as large as the client accepts (16 KB, not 8): half the frames and TLS writes.
+    http2_chunk_size 16k;
     output_buffers 2 32k;
 
     upstream nq_sink {
@@ -140,6 +160,14 @@ http {
         location = /small { }
         location = /large { }
         location = /status/500 { return 500; }
+
+        location = /varying {
+            proxy_buffering off;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+            proxy_read_timeout 300s;
+            proxy_pass http://nq_sink;
+        }
 
         # nginx answers a POST it serves itself at once and stops reading the body; streaming it to
         # the sink makes every byte be read (and counted) while the client keeps sending.
