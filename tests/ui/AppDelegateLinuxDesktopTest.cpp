@@ -23,8 +23,9 @@ TEST(AppDelegateLinuxDesktopTest, ThePopoverOpensBelowATopPanelAboveABottomOneAn
     EXPECT_EQ(popoverPlacement(QRectF(1000, 0, 22, 22), size, screen), QRect(QPoint(831, 26), size));
     EXPECT_EQ(popoverPlacement(QRectF(1000, 1058, 22, 22), size, screen),
               QRect(QPoint(831, 1058 - 4 - 500), size));
-    EXPECT_EQ(popoverPlacement(QRectF(1900, 0, 22, 22), size, screen).right(), 1919);
-    EXPECT_EQ(popoverPlacement(QRectF(0, 0, 22, 22), size, screen).left(), 0);
+    // Clear of the screen's edges, not flush against them.
+    EXPECT_EQ(popoverPlacement(QRectF(1900, 0, 22, 22), size, screen).right(), 1919 - 8);
+    EXPECT_EQ(popoverPlacement(QRectF(0, 0, 22, 22), size, screen).left(), 8);
     // A tray at the cursor far down a short screen still gets the whole window on screen.
     const QRect small(0, 0, 800, 400);
     EXPECT_TRUE(

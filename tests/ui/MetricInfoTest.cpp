@@ -72,10 +72,10 @@ TEST(MetricInfoTest, ButtonTogglesAPopupThatWrapsTheWholeExplanation) {
     EXPECT_LE(body->geometry().bottom(), popup->height());
 
     // A second click on the button closes it; so does closing the popup from elsewhere.
-    button->toggle();
+    button->togglePopover();
     EXPECT_FALSE(button->isPresented());
     EXPECT_FALSE(popup->isVisible());
-    button->toggle();
+    button->togglePopover();
     ASSERT_TRUE(button->isPresented());
     popup->close();
     EXPECT_FALSE(button->isPresented());

@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QImage>
+#include <QMargins>
+#include <QRegion>
 #include <QRect>
 #include <QRectF>
 #include <QSize>
@@ -12,8 +14,15 @@ namespace platform::linuxdesktop {
 // drawn over it untinted, scaled to the same size. Null when both are null.
 QImage composeStatusImage(const QImage& image, bool isTemplate, const QColor& tint, const QImage& overlay);
 
-// Where a popover of the given size goes: centred under the anchor, or above it when the anchor sits
-// in the lower half of the screen (a bottom panel), then kept inside the screen's available area.
+// Where a popover's panel of the given size goes: centred under the anchor, or above it when the
+// anchor sits in the lower half of the screen (a bottom panel), then kept inside the screen's
+// available area with a margin from its edges.
 QRect popoverPlacement(const QRectF& anchor, const QSize& size, const QRect& available);
+inline constexpr int popoverScreenMargin = 8;
+
+// Space around the panel for its shadow, where a compositor draws the window's transparent parts.
+QMargins popoverShadowMargins();
+// The window's shape without a compositor: the panel's rounded rectangle.
+QRegion roundedWindowMask(const QSize& size, double radius);
 
 } // namespace platform::linuxdesktop
