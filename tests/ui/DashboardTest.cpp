@@ -637,3 +637,26 @@ TEST(DashboardTest, ChecksStartingAndEndingMoveTheInfoBarWithoutCuttingOrOverlap
     f.env.tools.writeFile(QStringLiteral("release"), "");
     ASSERT_TRUE(f.env.finishCheck(manager));
 }
+
+TEST(DashboardTest, ANameCutShortBesideItsPillsShowsInFullAsATooltip) {
+    DashboardFixture f;
+    platform::SimAssociation longName = office();
+    const QString full = QStringLiteral("The Grand Central Station Free Public Wi-Fi Network");
+    longName.ssid = full;
+    f.env.associate(longName);
+    WiFiManager& manager = f.env.launch();
+    f.desktop.workspace->identifier = QStringLiteral("com.microsoft.teams2"); // three pills
+    MenuContent content(manager);
+    content.show();
+    settle();
+    QWidget* name = part(content, "networkName");
+    ASSERT_TRUE(shown(content, "modePill"));
+    EXPECT_LT(name->width(), name->fontMetrics().horizontalAdvance(full));
+    EXPECT_EQ(name->toolTip(), full);
+
+    f.env.associate(office());
+    manager.refreshStatus();
+    settle();
+    EXPECT_EQ(text(content, "networkName"), "Office");
+    EXPECT_TRUE(name->toolTip().isEmpty()) << "a name shown whole needs no tooltip";
+}
