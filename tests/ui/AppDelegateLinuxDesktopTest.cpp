@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QScreen>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -24,8 +25,9 @@ TEST(AppDelegateLinuxDesktopTest, ThePopoverOpensBelowATopPanelAboveABottomOneAn
     EXPECT_EQ(popoverPlacement(QRectF(1000, 0, 22, 22), size, screen), QRect(QPoint(831, 26), size));
     EXPECT_EQ(popoverPlacement(QRectF(1000, 1058, 22, 22), size, screen),
               QRect(QPoint(831, 1058 - 4 - 500), size));
-    EXPECT_EQ(popoverPlacement(QRectF(1900, 0, 22, 22), size, screen).right(), 1919);
-    EXPECT_EQ(popoverPlacement(QRectF(0, 0, 22, 22), size, screen).left(), 0);
+    // Clear of the screen's edges, not flush against them.
+    EXPECT_EQ(popoverPlacement(QRectF(1900, 0, 22, 22), size, screen).right(), 1919 - 8);
+    EXPECT_EQ(popoverPlacement(QRectF(0, 0, 22, 22), size, screen).left(), 8);
     // A tray at the cursor far down a short screen still gets the whole window on screen.
     const QRect small(0, 0, 800, 400);
     EXPECT_TRUE(
@@ -123,18 +125,60 @@ TEST(AppDelegateLinuxDesktopTest, TheAboutPanelShowsNameAndVersions) {
     delete panel;
 }
 
-TEST(AppDelegateLinuxDesktopTest, TheRootViewHostsTheDashboardOverItsPanel) {
+TEST(AppDelegateLinuxDesktopTest, TheRootViewShowsTheRoundedPanelWithItsBorderAroundTheDashboard) {
     testsupport::WiFiTestEnvironment env;
     WiFiManager& manager = env.launch();
     PopoverRootView root(manager);
     EXPECT_EQ(&root.manager(), &manager);
     ASSERT_NE(root.findChild<MenuContent*>(), nullptr);
     ASSERT_NE(root.findChild<VisualEffectBackground*>(QStringLiteral("VisualEffectBackground")), nullptr);
-    root.resize(200, 120);
+    root.resize(root.findChild<MenuContent*>()->sizeHint());
+    root.layout()->activate();
+    // The dashboard fills the whole root, as in the popover.
+    ASSERT_EQ(root.findChild<MenuContent*>()->geometry(), root.rect());
     const QImage picture = root.grab().toImage();
     const QColor middle = picture.pixelColor(picture.width() / 2, picture.height() / 2);
     EXPECT_GT(middle.alpha(), 200);
     EXPECT_EQ(picture.pixelColor(0, 0).alpha(), 0) << "rounded corners stay clear";
+    EXPECT_EQ(picture.pixelColor(picture.width() - 1, picture.height() - 1).alpha(), 0);
+    // The border is darker than the panel inside it.
+    const QColor edge = picture.pixelColor(picture.width() / 2, 0);
+    const QColor inside = picture.pixelColor(picture.width() / 2, 3);
+    EXPECT_GT(edge.alpha(), 100);
+    EXPECT_LT(qGray(edge.rgb()), qGray(inside.rgb()) - 10);
+}
+
+TEST(AppDelegateLinuxDesktopTest, ThePopupIsTransparentWithAShadowUnderACompositorAndRoundedWithoutOne) {
+    for (const bool composited : {true, false}) {
+        SCOPED_TRACE(composited ? "compositor" : "no compositor");
+        auto popover = platform::linuxdesktop::makePopover([composited] { return composited; });
+        auto* content = new QWidget;
+        content->setFixedSize(200, 120);
+        popover->setContent(content);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRectF anchor(screen.right() - 30, screen.top(), 22, 22);
+        popover->show(anchor, platform::Popover::Edge::minY);
+        QWidget* window = content->window();
+        const QMargins shadow = composited ? platform::linuxdesktop::popoverShadowMargins() : QMargins();
+        EXPECT_EQ(window->testAttribute(Qt::WA_TranslucentBackground), composited);
+        EXPECT_EQ(window->size(), content->size().grownBy(shadow));
+        EXPECT_EQ(content->geometry().topLeft(), QPoint(shadow.left(), shadow.top()));
+        // The panel, not the shadow, keeps its margin from the screen's right edge.
+        EXPECT_EQ(content->mapToGlobal(QPoint(content->width() - 1, 0)).x(),
+                  screen.right() - platform::linuxdesktop::popoverScreenMargin);
+        if (composited) {
+            EXPECT_TRUE(window->mask().isEmpty());
+            const QImage picture = window->grab().toImage();
+            EXPECT_GT(picture.pixelColor(window->width() / 2, window->height() - shadow.bottom() + 2).alpha(), 0)
+                << "a shadow under the panel";
+            EXPECT_EQ(picture.pixelColor(0, 0).alpha(), 0);
+        } else {
+            EXPECT_TRUE(window->mask().contains(window->rect().center()));
+            EXPECT_FALSE(window->mask().contains(QPoint(0, 0))) << "the corners are cut round";
+            EXPECT_FALSE(window->mask().contains(QPoint(window->width() - 1, window->height() - 1)));
+        }
+        popover->performClose();
+    }
 }
 
 } // namespace

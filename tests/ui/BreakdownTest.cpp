@@ -258,7 +258,7 @@ TEST(BreakdownTest, ViewUpdatesRowsInPlaceAndKeepsAnOpenExplanation) {
 
     auto* info = routerRow->findChild<MenuContent::MetricInfoPopoverButton*>();
     ASSERT_NE(info, nullptr);
-    info->toggle();
+    info->togglePopover();
     ASSERT_TRUE(info->isPresented());
 
     in.gatewayLatencyMs = 150;
@@ -272,7 +272,7 @@ TEST(BreakdownTest, ViewUpdatesRowsInPlaceAndKeepsAnOpenExplanation) {
     // Every row carries its explanation button.
     EXPECT_EQ(view.findChildren<MenuContent::MetricInfoPopoverButton*>().size(), 14);
     EXPECT_FALSE(view.grab().isNull());
-    info->toggle();
+    info->togglePopover();
 }
 
 // The view reads the live manager and the diagnosis it is handed.

@@ -2,6 +2,8 @@
 
 #include "platform/desktop/Desktop.h"
 #include "support/WiFiTestEnvironment.h"
+#include "ui/Views/RevealBox.h"
+
 
 #include <QAbstractButton>
 #include <QDir>
@@ -11,10 +13,15 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QGraphicsOpacityEffect>
+#include <QLayout>
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 
 using namespace std::chrono_literals;
 
@@ -518,7 +525,49 @@ TEST(DashboardTest, LossOnThePathTurnsTheCardAndHeroOrange) {
 
 } // namespace
 
-TEST(DashboardTest, TheInfoBarEasesToItsNewHeightWhenACheckEnds) {
+namespace {
+
+// Whatever can be seen in one frame of the dashboard is whole: no widget is squeezed below the
+// height it needs, none reaches out of its parent (where the parent would cut it) and none lies over
+// the one before it in its column. Only a section fully faded out may be cut by its box.
+void expectWholeFrame(const QWidget& root, const QString& frame) {
+    std::function<void(const QWidget*)> visit = [&](const QWidget* widget) {
+        if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+            fade && fade->isEnabled() && fade->opacity() <= 0)
+            return;
+        const QWidget* parent = widget->parentWidget();
+        if (widget != &root && parent) {
+            const QString where = frame + QStringLiteral(": ") + widget->objectName() + QStringLiteral(" in ") +
+                                  parent->objectName();
+            if (qobject_cast<const QLabel*>(widget) && !widget->objectName().isEmpty()) {
+                const int needed = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width())
+                                                               : widget->minimumSizeHint().height();
+                EXPECT_GE(widget->height(), needed) << qPrintable(where) << " is squeezed";
+            }
+            EXPECT_GE(widget->geometry().top(), 0) << qPrintable(where) << " is cut at the top";
+            EXPECT_LE(widget->geometry().bottom(), parent->height() - 1) << qPrintable(where) << " is cut at the bottom";
+        }
+        if (auto* column = qobject_cast<QVBoxLayout*>(widget->layout())) {
+            int previousBottom = -1;
+            for (int i = 0; i < column->count(); ++i) {
+                QWidget* item = column->itemAt(i)->widget();
+                if (!item || item->isHidden())
+                    continue;
+                EXPECT_GT(item->geometry().top(), previousBottom)
+                    << qPrintable(frame) << ": " << qPrintable(item->objectName()) << " overlaps the section above it";
+                previousBottom = item->geometry().bottom();
+            }
+        }
+        for (const QObject* child : widget->children())
+            if (auto* w = qobject_cast<const QWidget*>(child); w && !w->isHidden() && !w->isWindow())
+                visit(w);
+    };
+    visit(&root);
+}
+
+} // namespace
+
+TEST(DashboardTest, ChecksStartingAndEndingMoveTheInfoBarWithoutCuttingOrOverlappingItsContent) {
     DashboardFixture f;
     f.env.toolMode("block");
     f.env.associate(office());
@@ -527,15 +576,87 @@ TEST(DashboardTest, TheInfoBarEasesToItsNewHeightWhenACheckEnds) {
     content.show();
     settle();
     QWidget* bar = part(content, "connectionInfoBar");
-    EXPECT_EQ(content.findChild<QVariantAnimation*>("connectionInfoBarSpring"), nullptr);
+    // Frames of the transitions for a person to look at, when asked for.
+    const QString framesFolder = qEnvironmentVariable("CORVANE_FRAMES_DIR");
 
-    f.env.tools.writeFile(QStringLiteral("release"), "");
+    // Each frame of a transition by hand, however busy the machine: the moving parts' animations are
+    // paused and set to the frame's time.
+    const auto watch = [&](const char* transition) {
+        QList<QVariantAnimation*> moving;
+        for (QVariantAnimation* animation : content.findChildren<QVariantAnimation*>())
+            if (animation->state() == QAbstractAnimation::Running) {
+                animation->pause();
+                moving << animation;
+            }
+        EXPECT_FALSE(moving.isEmpty()) << transition;
+        const auto at = [&](int ms) {
+            for (QVariantAnimation* animation : moving)
+                animation->setCurrentTime(std::min(ms, animation->duration()));
+            QCoreApplication::processEvents();
+            // Layouts settle level by level, each posting to its parent, all before the next paint.
+            for (int level = 0; level < 8; ++level)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        };
+        const int startHeight = bar->height();
+        QList<int> heights;
+        for (int ms = 0; ms <= 400; ms += 25) {
+            at(ms);
+            const QString frame = QStringLiteral("%1 +%2 ms").arg(QLatin1String(transition)).arg(ms);
+            expectWholeFrame(*bar, frame);
+            heights << bar->height();
+            if (!framesFolder.isEmpty())
+                content.grab().save(QStringLiteral("%1/%2-%3.png").arg(framesFolder, QLatin1String(transition)).arg(ms, 3, 10, QLatin1Char('0')));
+        }
+        // The bar moves through heights between the two, not in one jump.
+        QStringList seen;
+        for (int h : heights)
+            seen << QString::number(h);
+        EXPECT_GT(std::set<int>(heights.begin(), heights.end()).size(), 3u) << transition << ": " << qPrintable(seen.join(' '));
+        EXPECT_NE(heights.last(), startHeight) << transition;
+        for (QVariantAnimation* animation : moving)
+            animation->stop();
+        return heights.last();
+    };
+
+    // The first check ends: the overview and the card come in, the progress bar goes.
+    f.env.tools.writeFile(QStringLiteral("release.1"), "");
     ASSERT_TRUE(f.env.finishCheck(manager));
     settle();
-    auto* spring = content.findChild<QVariantAnimation*>("connectionInfoBarSpring");
-    ASSERT_NE(spring, nullptr) << "the end of the check eases the bar";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return spring->state() == QAbstractAnimation::Stopped; }, 3000));
+    ASSERT_TRUE(shown(content, "activityCard"));
+    watch("check-ends");
+    EXPECT_DOUBLE_EQ(part<RevealBox>(content, "activityCardBox")->phase(), 1.0);
+    EXPECT_EQ(text(content, "statusSection0", "sectionTitle"), "Looks stable");
+
+    // Run again: the progress bar comes back under the graph, above the card.
+    static_cast<QAbstractButton*>(part(content, "runAgainButton"))->click();
     settle();
-    EXPECT_EQ(bar->maximumHeight(), QWIDGETSIZE_MAX) << "the bar is free again once it has settled";
-    EXPECT_EQ(bar->minimumHeight(), 0);
+
+    ASSERT_TRUE(manager.qualityMonitor().isRunning());
+    watch("check-starts");
+    EXPECT_TRUE(shown(content, "testingProgressHolder"));
+    f.env.tools.writeFile(QStringLiteral("release"), "");
+    ASSERT_TRUE(f.env.finishCheck(manager));
+}
+
+TEST(DashboardTest, ANameCutShortBesideItsPillsShowsInFullAsATooltip) {
+    DashboardFixture f;
+    platform::SimAssociation longName = office();
+    const QString full = QStringLiteral("The Grand Central Station Free Public Wi-Fi Network");
+    longName.ssid = full;
+    f.env.associate(longName);
+    WiFiManager& manager = f.env.launch();
+    f.desktop.workspace->identifier = QStringLiteral("com.microsoft.teams2"); // three pills
+    MenuContent content(manager);
+    content.show();
+    settle();
+    QWidget* name = part(content, "networkName");
+    ASSERT_TRUE(shown(content, "modePill"));
+    EXPECT_LT(name->width(), name->fontMetrics().horizontalAdvance(full));
+    EXPECT_EQ(name->toolTip(), full);
+
+    f.env.associate(office());
+    manager.refreshStatus();
+    settle();
+    EXPECT_EQ(text(content, "networkName"), "Office");
+    EXPECT_TRUE(name->toolTip().isEmpty()) << "a name shown whole needs no tooltip";
 }

@@ -72,13 +72,42 @@ TEST(MetricInfoTest, ButtonTogglesAPopupThatWrapsTheWholeExplanation) {
     EXPECT_LE(body->geometry().bottom(), popup->height());
 
     // A second click on the button closes it; so does closing the popup from elsewhere.
-    button->toggle();
+    button->togglePopover();
     EXPECT_FALSE(button->isPresented());
     EXPECT_FALSE(popup->isVisible());
-    button->toggle();
+    button->togglePopover();
     ASSERT_TRUE(button->isPresented());
     popup->close();
     EXPECT_FALSE(button->isPresented());
+}
+
+TEST(MetricInfoTest, ASecondClickOnTheButtonClosesThePopupForGood) {
+    QWidget host;
+    host.resize(200, 100);
+    auto* button = new MenuContent::MetricInfoPopoverButton(*MenuContent::metricInfo("SNR"), &host);
+    button->move(20, 20);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(button->isPresented());
+    QFrame* popup = button->popup();
+    ASSERT_EQ(QApplication::activePopupWidget(), popup);
+
+    // The open popup holds the pointer: the press over the button lands on the popup and closes it,
+    // then the release reaches the button.
+    const QPoint onButton = popup->mapFromGlobal(button->mapToGlobal(button->rect().center()));
+    ASSERT_FALSE(popup->rect().contains(onButton));
+    QTest::mousePress(popup, Qt::LeftButton, {}, onButton);
+    EXPECT_FALSE(popup->isVisible());
+    QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(button->isPresented()) << "the release reopened the popup";
+    EXPECT_FALSE(popup->isVisible());
+
+    // The next whole click opens it again.
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(button->isPresented());
+    popup->close();
 }
 
 } // namespace

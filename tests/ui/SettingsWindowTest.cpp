@@ -4,7 +4,9 @@
 #include "ui/Services/SettingsWindowCoordinator.h"
 #include "ui/Views/SettingsView.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QTest>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -95,6 +97,19 @@ TEST_F(SettingsWindow, ShowsWithoutAnApplicationObject) {
     SettingsWindowCoordinator::shared().show();
     ASSERT_NE(SettingsWindowCoordinator::shared().window(), nullptr);
     EXPECT_TRUE(SettingsWindowCoordinator::shared().window()->isVisible());
+}
+
+TEST_F(SettingsWindow, EscapeAndControlWCloseIt) {
+    auto& coordinator = SettingsWindowCoordinator::shared();
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        SCOPED_TRACE(keys.toString().toStdString());
+        coordinator.show();
+        QWidget* window = coordinator.window();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        QTest::keySequence(target, keys);
+        EXPECT_FALSE(window->isVisible());
+    }
 }
 
 } // namespace

@@ -108,6 +108,10 @@ public:
     virtual std::unique_ptr<StatusItem> statusItem(StatusItemLength length) = 0;
 };
 
+// Corner radius of the popover's panel: the content draws its rounded panel with it, and the window
+// shapes itself to match where the desktop cannot show transparency.
+inline constexpr double popoverCornerRadius = 10;
+
 // A transient window anchored to a rectangle on screen; it closes itself when the user interacts
 // elsewhere.
 class Popover : public QObject {

@@ -6,10 +6,12 @@
 #include "ui/Services/SettingsWindowCoordinator.h"
 #include "ui/Symbols.h"
 #include "ui/Views/ConnectionBreakdownView.h"
+#include "ui/Views/KeyboardFocus.h"
+#include "ui/Views/RevealBox.h"
 #include "ui/Views/SpeedGraphBlock.h"
 
+#include <QApplication>
 #include <QFileInfo>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QImageReader>
@@ -18,11 +20,9 @@
 #include <QMetaProperty>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -74,11 +74,16 @@ QVBoxLayout* column(int spacing, QWidget* owner) {
     return layout;
 }
 
-// One line of text that ends in an ellipsis when it does not fit; text() keeps the whole text.
+// One line of text that ends in an ellipsis when it does not fit; text() keeps the whole text, and
+// while the text is cut short the tooltip shows all of it.
 class ElidingLabel final : public QLabel {
 public:
     using QLabel::QLabel;
     QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    void setFullText(const QString& text) {
+        setText(text);
+        updateToolTip();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -86,8 +91,26 @@ protected:
         painter.setFont(font());
         painter.setPen(palette().color(QPalette::WindowText));
         const QRect area = contentsRect();
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        updateToolTip();
+    }
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            updateToolTip();
+    }
+
+private:
+    QString shownText() const {
+        return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    }
+    void updateToolTip() {
+        const QString tip = shownText() == text() ? QString() : text();
+        if (tip != toolTip())
+            setToolTip(tip);
     }
 };
 
@@ -311,6 +334,11 @@ MenuContent::MenuContent(WiFiManager& manager, QWidget* parent) : QWidget(parent
 
     observe(&m_manager);
     observe(&m_manager.qualityMonitor());
+    // A control reached with Tab inside the tray scrolls into view.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && m_advancedTray->isAncestorOf(now))
+            m_advancedTray->ensureWidgetVisible(now, 0, 4);
+    });
     render();
 }
 
@@ -339,14 +367,13 @@ void MenuContent::buildHeader(QVBoxLayout* root) {
     layout->addStretch(1);
 
     const auto makeButton = [this](const QString& objectName, const QString& name) {
-        auto* button = new QToolButton(m_header);
+        auto* button = new ui::FocusRingButton(m_header);
         button->setObjectName(objectName);
         button->setAutoRaise(true);
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         button->setIconSize(QSize(14, 14));
         button->setToolTip(name);
         button->setAccessibleName(name);
-        button->setFocusPolicy(Qt::NoFocus);
         return button;
     };
     m_runAgainButton = makeButton(QStringLiteral("runAgainButton"), QStringLiteral("Run again"));
@@ -361,12 +388,13 @@ void MenuContent::buildHeader(QVBoxLayout* root) {
 void MenuContent::buildConnectionInfoBar(QVBoxLayout* root) {
     m_connectionInfoBar = new QWidget(this);
     m_connectionInfoBar->setObjectName(QStringLiteral("connectionInfoBar"));
-    auto* bar = column(14, m_connectionInfoBar);
+    // The gaps between the blocks open and close with the blocks that come and go.
+    auto* bar = column(0, m_connectionInfoBar);
     bar->setContentsMargins(12, 0, 12, 0);
 
     // Identity block: the identity row, then the overview row.
     auto* identity = new QWidget(m_connectionInfoBar);
-    auto* identityLayout = column(10, identity);
+    auto* identityLayout = column(0, identity);
 
     m_identityRow = new RoundedBackground(8, identity);
     m_identityRow->setObjectName(QStringLiteral("identityRow"));
@@ -411,9 +439,12 @@ void MenuContent::buildConnectionInfoBar(QVBoxLayout* root) {
     linesLayout->addWidget(m_primaryLine);
     linesLayout->addWidget(m_secondaryLine);
     overview->addWidget(lines, 1);
-    identityLayout->addWidget(m_overviewRow);
+    m_overviewBox = new RevealBox(m_overviewRow, 10, identity);
+    identityLayout->addWidget(m_overviewBox);
     bar->addWidget(identity);
 
+    m_graphGap = new QSpacerItem(0, 14, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    bar->addSpacerItem(m_graphGap);
     m_graphBlock = new SpeedGraphBlock(m_manager.qualityMonitor(), m_connectionInfoBar);
     m_graphBlock->setObjectName(QStringLiteral("graphBlock"));
     bar->addWidget(m_graphBlock);
@@ -425,10 +456,6 @@ void MenuContent::buildConnectionInfoBar(QVBoxLayout* root) {
 void MenuContent::buildActivityCard(QVBoxLayout* parent) {
     m_activityCard = new QWidget(m_connectionInfoBar);
     m_activityCard->setObjectName(QStringLiteral("activityCard"));
-    m_activityCardFade = new QGraphicsOpacityEffect(m_activityCard);
-    m_activityCardFade->setOpacity(1);
-    m_activityCardFade->setEnabled(false);
-    m_activityCard->setGraphicsEffect(m_activityCardFade);
     auto* card = column(6, m_activityCard);
 
     m_callReadiness =
@@ -476,7 +503,10 @@ void MenuContent::buildActivityCard(QVBoxLayout* parent) {
         groupLayout->addWidget(section.box);
     }
     card->addWidget(group);
-    parent->addWidget(m_activityCard);
+    // It fades in and out.
+    m_activityCardBox = new RevealBox(m_activityCard, 14, m_connectionInfoBar);
+    m_activityCardBox->setShown(false, false);
+    parent->addWidget(m_activityCardBox);
 }
 
 void MenuContent::buildAdvancedDock(QVBoxLayout* root) {
@@ -485,7 +515,7 @@ void MenuContent::buildAdvancedDock(QVBoxLayout* root) {
     auto* dock = column(0, m_advancedDock);
     dock->setContentsMargins(12, 0, 12, 0);
 
-    m_advancedToggle = new QToolButton(m_advancedDock);
+    m_advancedToggle = new ui::FocusRingButton(m_advancedDock);
     m_advancedToggle->setObjectName(QStringLiteral("advancedInfoToggle"));
     m_advancedToggle->setText(QStringLiteral("Advanced info"));
     m_advancedToggle->setCheckable(true);
@@ -495,7 +525,7 @@ void MenuContent::buildAdvancedDock(QVBoxLayout* root) {
     m_advancedToggle->setIconSize(QSize(11, 11));
     m_advancedToggle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_advancedToggle->setStyleSheet(QStringLiteral("QToolButton { text-align: left; padding: 0px; border: none; }"));
-    m_advancedToggle->setFocusPolicy(Qt::NoFocus);
+    m_advancedToggle->setAccessibleName(QStringLiteral("Advanced info"));
     connect(m_advancedToggle, &QToolButton::toggled, this, [this](bool expanded) { setShowAdvancedTray(expanded); });
     auto* disclosure = new QWidget(m_advancedDock);
     auto* disclosureLayout = row(4, disclosure);
@@ -514,6 +544,8 @@ void MenuContent::buildAdvancedDock(QVBoxLayout* root) {
     m_advancedTray->setAutoFillBackground(false);
     m_advancedTray->viewport()->setAutoFillBackground(false);
     m_advancedTray->setContentsMargins(0, 0, 0, 0);
+    // Tab goes to the controls inside, not to the scroll area itself.
+    m_advancedTray->setFocusPolicy(Qt::NoFocus);
 
     m_trayContent = new QWidget;
     m_trayContent->setObjectName(QStringLiteral("detailsExpandedSection"));
@@ -532,7 +564,7 @@ void MenuContent::buildAdvancedDock(QVBoxLayout* root) {
     auto* copyRow = new QWidget(m_trayContent);
     auto* copyLayout = row(6, copyRow);
     copyLayout->setContentsMargins(0, 4, 0, 0);
-    m_copyButton = new QToolButton(copyRow);
+    m_copyButton = new ui::FocusRingButton(copyRow);
     m_copyButton->setObjectName(QStringLiteral("copyDiagnosticsButton"));
     m_copyButton->setText(QStringLiteral("Copy diagnostics"));
     m_copyButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -540,7 +572,7 @@ void MenuContent::buildAdvancedDock(QVBoxLayout* root) {
     m_copyButton->setFont(ui::Fonts::system(10, ui::Fonts::medium));
     m_copyButton->setIconSize(QSize(10, 10));
     m_copyButton->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; border: none; }"));
-    m_copyButton->setFocusPolicy(Qt::NoFocus);
+    m_copyButton->setAccessibleName(QStringLiteral("Copy diagnostics"));
     connect(m_copyButton, &QToolButton::clicked, this, [this] { copyDiagnosticsToClipboard(); });
     m_copiedMark = makeLabel(QStringLiteral("copiedMark"), ui::Fonts::system(9), copyRow);
     m_copiedMark->setText(QStringLiteral("Copied"));
@@ -738,7 +770,9 @@ void MenuContent::showEvent(QShowEvent* event) {
 
 void MenuContent::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    // Every opening shows the dock collapsed.
+    // Every opening shows the dock collapsed, with no control focused yet.
+    if (QWidget* focused = focusWidget(); focused && isAncestorOf(focused))
+        focused->clearFocus();
     setShowAdvancedTray(false);
 }
 
@@ -749,7 +783,16 @@ void MenuContent::changeEvent(QEvent* event) {
         scheduleRender();
 }
 
+void MenuContent::setDrawsBackground(bool draws) {
+    if (draws == m_drawsBackground)
+        return;
+    m_drawsBackground = draws;
+    update();
+}
+
 void MenuContent::paintEvent(QPaintEvent*) {
+    if (!m_drawsBackground)
+        return;
     QPainter painter(this);
     painter.fillRect(rect(), ui::SystemColors::windowBackground.resolved(colorScheme()));
 }
@@ -769,48 +812,17 @@ void MenuContent::render() {
     inputs.reliabilityScore = monitor.reliabilityScore();
     inputs.meetingMode = meetingMode;
     const Visibility visible = visibility(inputs);
-    const bool runningChanged = m_renderedRunning && *m_renderedRunning != inputs.isRunning;
-    m_renderedRunning = inputs.isRunning;
-    const int infoBarHeight = m_connectionInfoBar->height();
 
     renderHeader(visible, scheme);
     renderIdentityRow(visible, scheme);
     renderOverview(visible, meetingMode, scheme);
     m_graphBlock->setVisible(visible.graphBlock);
+    m_graphGap->changeSize(0, visible.graphBlock ? 14 : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_connectionInfoBar->layout()->invalidate();
     if (visible.graphBlock)
         m_graphBlock->render(inputs.isRunning, monitor.runProgress(), scheme);
     renderActivityCard(visible, meetingMode, scheme);
     renderAdvancedDock(visible, scheme);
-    if (runningChanged)
-        springConnectionInfoBar(infoBarHeight);
-}
-
-void MenuContent::springConnectionInfoBar(int fromHeight) {
-    if (!isVisible() || fromHeight <= 0)
-        return;
-    if (!m_infoBarSpring) {
-        m_infoBarSpring = new QVariantAnimation(this);
-        m_infoBarSpring->setObjectName(QStringLiteral("connectionInfoBarSpring"));
-        m_infoBarSpring->setStartValue(0.0);
-        m_infoBarSpring->setEndValue(1.0);
-        // A spring of 0.35 s response at 0.86 damping settles without visible overshoot.
-        m_infoBarSpring->setDuration(350);
-        m_infoBarSpring->setEasingCurve(QEasingCurve::OutCubic);
-        connect(m_infoBarSpring, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-            // The target is the bar's natural height at each step: its sections animate too.
-            const int target = m_connectionInfoBar->sizeHint().height();
-            const double t = value.toDouble();
-            m_connectionInfoBar->setFixedHeight(int(std::lround(m_infoBarSpringFrom + (target - m_infoBarSpringFrom) * t)));
-        });
-        connect(m_infoBarSpring, &QVariantAnimation::finished, this, [this] {
-            m_connectionInfoBar->setMinimumHeight(0);
-            m_connectionInfoBar->setMaximumHeight(QWIDGETSIZE_MAX);
-        });
-    }
-    m_infoBarSpring->stop();
-    m_infoBarSpringFrom = fromHeight;
-    m_connectionInfoBar->setFixedHeight(fromHeight);
-    m_infoBarSpring->start();
 }
 
 void MenuContent::renderHeader(const Visibility& visible, ui::ColorScheme scheme) {
@@ -867,7 +879,7 @@ void MenuContent::renderIdentityRow(const Visibility& visible, ui::ColorScheme s
     m_badge->setPixmap(QPixmap::fromImage(badge));
     m_badge->setProperty("symbol", badgeSymbol);
 
-    m_networkName->setText(network ? network->ssid : QStringLiteral("Current Connection"));
+    static_cast<ElidingLabel*>(m_networkName)->setFullText(network ? network->ssid : QStringLiteral("Current Connection"));
     setTextColor(m_networkName, ui::SystemColors::labelPrimary.resolved(scheme));
 
     m_bandPill->setVisible(visible.bandAndSecurityPills);
@@ -885,7 +897,8 @@ void MenuContent::renderIdentityRow(const Visibility& visible, ui::ColorScheme s
 }
 
 void MenuContent::renderOverview(const Visibility& visible, bool meetingMode, ui::ColorScheme scheme) {
-    m_overviewRow->setVisible(visible.overviewRow);
+    // Sections come and go without squeezing what they hold (the block's spring).
+    m_overviewBox->setShown(visible.overviewRow, isVisible());
     if (!visible.overviewRow)
         return;
     const NetworkQualityMonitor& monitor = m_manager.qualityMonitor();
@@ -902,7 +915,7 @@ void MenuContent::renderOverview(const Visibility& visible, bool meetingMode, ui
 }
 
 void MenuContent::renderActivityCard(const Visibility& visible, bool meetingMode, ui::ColorScheme scheme) {
-    fadeActivityCard(visible.activityCard);
+    m_activityCardBox->setShown(visible.activityCard, isVisible());
     if (!visible.activityCard)
         return;
 
@@ -938,41 +951,6 @@ void MenuContent::renderActivityCard(const Visibility& visible, bool meetingMode
                 statusRow->showStatus(section.statuses[r], scheme);
         }
     }
-}
-
-void MenuContent::fadeActivityCard(bool shown) {
-    const bool onScreen = !m_activityCard->isHidden();
-    const bool fading = m_activityCardAnimation && m_activityCardAnimation->state() == QAbstractAnimation::Running;
-    if (shown == m_activityCardShown && (fading || shown == onScreen))
-        return;
-    m_activityCardShown = shown;
-    if (m_activityCardAnimation)
-        m_activityCardAnimation->stop();
-    if (shown && !onScreen)
-        m_activityCardFade->setOpacity(0);
-    if (shown)
-        m_activityCard->setVisible(true);
-    // Without a window there is nothing to watch: settle at once.
-    if (!isVisible()) {
-        m_activityCardFade->setOpacity(1);
-        m_activityCardFade->setEnabled(false);
-        m_activityCard->setVisible(shown);
-        return;
-    }
-    m_activityCardFade->setEnabled(true);
-    if (!m_activityCardAnimation) {
-        m_activityCardAnimation = new QPropertyAnimation(m_activityCardFade, "opacity", this);
-        m_activityCardAnimation->setDuration(200);
-        connect(m_activityCardAnimation, &QPropertyAnimation::finished, this, [this] {
-            m_activityCardFade->setEnabled(false);
-            m_activityCardFade->setOpacity(1);
-            if (!m_activityCardShown)
-                m_activityCard->setVisible(false);
-        });
-    }
-    m_activityCardAnimation->setStartValue(m_activityCardFade->opacity());
-    m_activityCardAnimation->setEndValue(shown ? 1.0 : 0.0);
-    m_activityCardAnimation->start();
 }
 
 void MenuContent::renderAdvancedDock(const Visibility& visible, ui::ColorScheme scheme) {

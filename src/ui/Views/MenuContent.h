@@ -94,6 +94,10 @@ public:
     // executable; a null image when neither is readable.
     static class QImage menuHeaderAppIcon();
 
+    // The dashboard fills its rectangle with the window colour, unless it sits on a panel of its own
+    // (the popover's).
+    void setDrawsBackground(bool draws);
+
     // Re-reads the manager and the monitor and updates every section in place.
     void render();
 
@@ -379,6 +383,7 @@ private:
     bool m_didCopyDiagnostics = false;
     bool m_showAdvancedTray = false;
     bool m_renderPending = false;
+    bool m_drawsBackground = true;
 
     class Pill;
     class FadingLine;
@@ -403,10 +408,6 @@ private:
     void renderOverview(const Visibility& visible, bool meetingMode, ui::ColorScheme scheme);
     void renderActivityCard(const Visibility& visible, bool meetingMode, ui::ColorScheme scheme);
     void renderAdvancedDock(const Visibility& visible, ui::ColorScheme scheme);
-    // Fades the card in or out; it leaves the layout once faded out.
-    void fadeActivityCard(bool shown);
-    // Eases the connection info bar from its old height to its new one when a check starts or ends.
-    void springConnectionInfoBar(int fromHeight);
 
     QWidget* m_header = nullptr;
     class QLabel* m_appIcon = nullptr;
@@ -423,15 +424,15 @@ private:
     Pill* m_modePill = nullptr;
     Pill* m_pathPill = nullptr;
     QWidget* m_overviewRow = nullptr;
+    class RevealBox* m_overviewBox = nullptr;
     class QLabel* m_heroSymbol = nullptr;
     FadingLine* m_primaryLine = nullptr;
     FadingLine* m_secondaryLine = nullptr;
+    class QSpacerItem* m_graphGap = nullptr;
     SpeedGraphBlock* m_graphBlock = nullptr;
 
     QWidget* m_activityCard = nullptr;
-    class QGraphicsOpacityEffect* m_activityCardFade = nullptr;
-    class QPropertyAnimation* m_activityCardAnimation = nullptr;
-    bool m_activityCardShown = false;
+    class RevealBox* m_activityCardBox = nullptr;
     class QLabel* m_callReadiness = nullptr;
     QWidget* m_callOverview = nullptr;
     class QLabel* m_callOverviewSymbol = nullptr;
@@ -453,9 +454,6 @@ private:
     class QToolButton* m_copyButton = nullptr;
     class QLabel* m_copiedMark = nullptr;
 
-    std::optional<bool> m_renderedRunning;
-    class QVariantAnimation* m_infoBarSpring = nullptr;
-    int m_infoBarSpringFrom = 0;
 
     // --- end of shell state ---
 };

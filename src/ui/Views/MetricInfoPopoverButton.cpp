@@ -1,12 +1,13 @@
 #include "ui/Views/MetricInfoPopoverButton.h"
 
 #include "ui/Symbols.h"
+#include "ui/Views/KeyboardFocus.h"
 
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -21,12 +22,18 @@ constexpr int anchorGap = 4;
 } // namespace
 
 MenuContent::MetricInfoPopoverButton::MetricInfoPopoverButton(MenuContent::MetricInfo info, QWidget* parent)
-    : QWidget(parent), m_info(std::move(info)), m_scheme(ui::currentColorScheme()) {
+    : QAbstractButton(parent), m_info(std::move(info)), m_scheme(ui::currentColorScheme()) {
     setObjectName(QStringLiteral("metricInfoButton"));
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab; a mouse click leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAccessibleName(m_info.title);
+    setAccessibleName(QStringLiteral("About %1").arg(m_info.title));
+    setAccessibleDescription(m_info.explanation);
+    setToolTip(m_info.title);
+    // A button acts on a release that follows its own press. The press that closes the open popup
+    // is taken by the popup and never replayed, so the release that follows cannot reopen it.
+    connect(this, &QAbstractButton::clicked, this, [this] { togglePopover(); });
 }
 
 MenuContent::MetricInfoPopoverButton::~MetricInfoPopoverButton() = default;
@@ -69,15 +76,21 @@ void MenuContent::MetricInfoPopoverButton::paintEvent(QPaintEvent*) {
     const QSizeF size = symbol.deviceIndependentSize();
     const QPointF origin((width() - size.width()) / 2, (height() - size.height()) / 2);
     painter.drawImage(QRectF(origin, size), symbol);
+    if (hasFocus())
+        ui::paintFocusRing(painter, QRectF(rect()), m_scheme);
 }
 
-void MenuContent::MetricInfoPopoverButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        toggle();
-    event->accept();
+void MenuContent::MetricInfoPopoverButton::keyPressEvent(QKeyEvent* event) {
+    // Space is the button's own; Return and Enter act the same.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
-void MenuContent::MetricInfoPopoverButton::toggle() {
+void MenuContent::MetricInfoPopoverButton::togglePopover() {
     if (m_isPresented) {
         m_isPresented = false;
         if (m_popup)
@@ -91,7 +104,10 @@ void MenuContent::MetricInfoPopoverButton::buildPopup() {
     // A window of its own, stacked over the button's window and gone with the button.
     m_popup = new QFrame(this, Qt::Popup | Qt::FramelessWindowHint);
     m_popup->setObjectName(QStringLiteral("metricInfoPopover"));
-    // A click outside closes the popup without reaching the button, so it never reopens at once.
+    m_popup->setAccessibleName(m_info.title);
+    m_popup->setAccessibleDescription(m_info.explanation);
+    // A click outside closes the popup without reaching what lies under it: on the button it would
+    // reopen the popup at once.
     m_popup->setAttribute(Qt::WA_NoMouseReplay);
     m_popup->setFrameShape(QFrame::StyledPanel);
     m_popup->setAutoFillBackground(true);

@@ -3,15 +3,16 @@
 #include "ui/AppPalette.h"
 #include "ui/Views/MenuContent.h"
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QPointer>
-#include <QWidget>
 
 class QLabel;
 
-// The small "info.circle" button after a breakdown row's title. A click opens a popup under it that
-// names the figure and explains it; a second click, or a click anywhere else, closes it.
-class MenuContent::MetricInfoPopoverButton final : public QWidget {
+// The small "info.circle" button after a breakdown row's title. A click (or Space or Return while it
+// has the focus) opens a popup under it that names the figure and explains it; a second click, a
+// click anywhere else or Escape closes it.
+class MenuContent::MetricInfoPopoverButton final : public QAbstractButton {
     Q_OBJECT
 public:
     explicit MetricInfoPopoverButton(MenuContent::MetricInfo info, QWidget* parent = nullptr);
@@ -20,7 +21,7 @@ public:
     const MenuContent::MetricInfo& info() const { return m_info; }
     bool isPresented() const { return m_isPresented; }
     // Opens the popup when closed, closes it when open.
-    void toggle();
+    void togglePopover();
     // The popup while it exists (it is built on the first opening).
     QFrame* popup() const { return m_popup; }
     void setColorScheme(ui::ColorScheme scheme);
@@ -29,7 +30,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -18,7 +18,8 @@ void VisualEffectBackground::paintEvent(QPaintEvent*) {
     QPainterPath panel;
     panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
     painter.fillPath(panel, ui::SystemColors::windowBackground.withOpacity(opacity));
-    painter.strokePath(panel, QPen(ui::SystemColors::separator.withOpacity(0.6), 1));
+    QColor border = ui::SystemColors::labelPrimary.withOpacity(ui::currentColorScheme() == ui::ColorScheme::dark ? 0.28 : 0.2);
+    painter.strokePath(panel, QPen(border, 1));
 }
 
 PopoverRootView::PopoverRootView(WiFiManager& manager, QWidget* parent)
@@ -28,6 +29,7 @@ PopoverRootView::PopoverRootView(WiFiManager& manager, QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    m_content->setDrawsBackground(false);
     layout->addWidget(m_content, 0, Qt::AlignCenter);
     m_background->lower();
 }

@@ -1,23 +1,27 @@
 #pragma once
 
+#include "platform/desktop/Desktop.h"
+
 #include <QWidget>
 
 class MenuContent;
 class WiFiManager;
 
-// The blurred panel behind the dashboard: a translucent rounded surface in the window colour.
+// The panel behind the dashboard: a rounded surface in the window colour, slightly translucent, with
+// a 1 px border.
 class VisualEffectBackground final : public QWidget {
     Q_OBJECT
 public:
     explicit VisualEffectBackground(QWidget* parent = nullptr);
-    static constexpr double cornerRadius = 10;
+    static constexpr double cornerRadius = platform::popoverCornerRadius;
     static constexpr double opacity = 0.94;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// The popover's root: the dashboard, centred over its background.
+// The popover's root: the dashboard, centred over its panel. The dashboard draws no fill of its own
+// here, so the panel's rounded corners and border show.
 class PopoverRootView final : public QWidget {
     Q_OBJECT
 public:

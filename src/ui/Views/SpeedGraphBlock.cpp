@@ -1,9 +1,9 @@
 #include "ui/Views/SpeedGraphBlock.h"
 
 #include "ui/Views/MenuContent.h"
+#include "ui/Views/RevealBox.h"
 
 #include <QEasingCurve>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
@@ -323,20 +323,13 @@ SpeedGraphBlock::SpeedGraphBlock(NetworkQualityMonitor& monitor, QWidget* parent
     holderLayout->setContentsMargins(0, 7, 0, 0);
     m_bar = new SpringProgressBar(m_barHolder);
     holderLayout->addWidget(m_bar);
-    m_layout->addWidget(m_barHolder);
-    m_barHolder->hide();
+    // The bar fades in and out; the block grows and shrinks with its room, never over it.
+    m_barBox = new RevealBox(m_barHolder, 0, this);
+    m_barBox->setShown(false, false);
+    m_layout->addWidget(m_barBox);
 
-    auto* fade = new QGraphicsOpacityEffect(m_barHolder);
-    fade->setOpacity(1);
-    m_barHolder->setGraphicsEffect(fade);
-    m_barFade.setDuration(200);
-    connect(&m_barFade, &QVariantAnimation::valueChanged, this,
-            [fade](const QVariant& value) { fade->setOpacity(value.toDouble()); });
-    connect(&m_barFade, &QVariantAnimation::finished, this, [this, fade] {
-        if (fade->opacity() <= 0)
-            m_barHolder->hide();
-    });
-
+    m_heightAnimation.setParent(this);
+    m_heightAnimation.setObjectName(QStringLiteral("graphHeightAnimation"));
     m_heightAnimation.setDuration(350);
     m_heightAnimation.setEasingCurve(QEasingCurve::OutCubic);
     connect(&m_heightAnimation, &QVariantAnimation::valueChanged, this,
@@ -367,25 +360,7 @@ void SpeedGraphBlock::render(bool isRunning, double runProgress, ui::ColorScheme
         m_heightAnimation.start();
     }
 
-    m_barFade.stop();
-    auto* fade = static_cast<QGraphicsOpacityEffect*>(m_barHolder->graphicsEffect());
-    if (layout.showsProgressBar) {
-        m_barHolder->show();
-        if (first || !isVisible()) {
-            fade->setOpacity(1);
-        } else {
-            m_barFade.setStartValue(fade->opacity());
-            m_barFade.setEndValue(1.0);
-            m_barFade.start();
-        }
-    } else if (first || !isVisible()) {
-        fade->setOpacity(0);
-        m_barHolder->hide();
-    } else {
-        m_barFade.setStartValue(fade->opacity());
-        m_barFade.setEndValue(0.0);
-        m_barFade.start();
-    }
+    m_barBox->setShown(layout.showsProgressBar, !first && isVisible());
     m_layout->invalidate();
 }
 

@@ -96,7 +96,7 @@ private:
     QWidget* m_barHolder = nullptr;
     SpringProgressBar* m_bar = nullptr;
     QVariantAnimation m_heightAnimation;
-    QVariantAnimation m_barFade;
+    class RevealBox* m_barBox = nullptr;
     std::optional<bool> m_running;
     QRect m_widenedGeometry;
     bool m_widening = false;

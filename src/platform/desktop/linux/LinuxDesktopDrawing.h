@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QImage>
+#include <QMargins>
+#include <QRegion>
 #include <QRect>
 #include <QRectF>
 #include <QSize>
@@ -16,8 +18,15 @@ QImage composeStatusImage(const QImage& image, bool isTemplate, const QColor& ti
 // else the square form (the wide one when there is no square form).
 QImage labelledStatusForm(const QImage& wide, const QImage& square, const QSize& slot);
 
-// Where a popover of the given size goes: centred under the anchor, or above it when the anchor sits
-// in the lower half of the screen (a bottom panel), then kept inside the screen's available area.
+// Where a popover's panel of the given size goes: centred under the anchor, or above it when the
+// anchor sits in the lower half of the screen (a bottom panel), then kept inside the screen's
+// available area with a margin from its edges.
 QRect popoverPlacement(const QRectF& anchor, const QSize& size, const QRect& available);
+inline constexpr int popoverScreenMargin = 8;
+
+// Space around the panel for its shadow, where a compositor draws the window's transparent parts.
+QMargins popoverShadowMargins();
+// The window's shape without a compositor: the panel's rounded rectangle.
+QRegion roundedWindowMask(const QSize& size, double radius);
 
 } // namespace platform::linuxdesktop
