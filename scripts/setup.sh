@@ -15,6 +15,7 @@ PACKAGES=(
   iputils-ping iproute2 dbus
   libxcb1-dev
   xvfb xauth trayer xdotool fonts-dejavu-core
+  clang libclang-rt-14-dev python3
 )
 
 missing=()
