@@ -39,6 +39,10 @@ run_target() {
   case "$name" in
     # JSON readers: room for deep nesting, well past libFuzzer's 4 KB default.
     network_quality_json | update_feed | nq_server_config) extra+=(-max_len=131072) ;;
+    # QSettings caches every file it read, so each input keeps memory past its run and the per-input
+    # leak check would scan the heap every time (fifteen times slower) to find only that cache.
+    # Leaks are still checked when the process ends.
+    settings_ini) extra+=(-detect_leaks=0) ;;
   esac
   mkdir -p "$corpus" "$artifacts" "$dir/fuzz-seeds/$name"
   # Leaks count as findings here (each target's process is ours alone); a UBSan report ends the run.

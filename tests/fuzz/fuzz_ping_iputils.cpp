@@ -1,9 +1,9 @@
-// :parseIputilsPingStats:The iputils ping summary. Tool output reaches the parser as the app decodes it.
+// The iputils ping summary. Tool output reaches the parser as the app decodes it.
 #include "FuzzInput.h"
 #include "platform/linux/LinuxToolParsing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const auto text = platform::decodeToolOutput(fuzz::bytes(data, size)))
-        (void)platform(*text);
+        (void)platform::parseIputilsPingStats(*text);
     return 0;
 }
