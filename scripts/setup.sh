@@ -19,6 +19,7 @@ PACKAGES=(
   xvfb xauth trayer xdotool fonts-dejavu-core
   desktop-file-utils
   locales-all
+  clang libclang-rt-14-dev python3
 )
 
 missing=()

@@ -4,5 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 CORVANE_BUILD_DIR="${CORVANE_BUILD_DIR:-build}" bash scripts/build.sh
-cd "${CORVANE_BUILD_DIR:-build}"
-ctest --output-on-failure -j "$(nproc)"
+(cd "${CORVANE_BUILD_DIR:-build}" && ctest --output-on-failure -j "$(nproc)")

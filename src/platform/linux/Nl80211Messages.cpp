@@ -73,13 +73,14 @@ std::optional<StationInfo> parseStation(QByteArrayView attributes) {
     else if (auto v16 = rate.u16(NL80211_RATE_INFO_BITRATE))
         s.txBitrateMbps = *v16 / 10.0;
     // struct nl80211_sta_flag_update: a mask of the flags reported, then their values.
+    // Read through a view: g++ cannot see that the size check rules out QByteArray's shared empty
+    // buffer, and warns of an out-of-bounds copy from it.
     if (auto flags = info.bytes(NL80211_STA_INFO_STA_FLAGS); flags && flags->size() >= 8) {
-        uint32_t mask = 0;
-        uint32_t set = 0;
-        std::memcpy(&mask, flags->constData(), 4);
-        std::memcpy(&set, flags->constData() + 4, 4);
+        const QByteArrayView update(*flags);
+        uint32_t maskAndSet[2] = {};
+        std::memcpy(maskAndSet, update.data(), sizeof maskAndSet);
         const uint32_t tdls = 1u << NL80211_STA_FLAG_TDLS_PEER;
-        s.tdlsPeer = (mask & set & tdls) != 0;
+        s.tdlsPeer = (maskAndSet[0] & maskAndSet[1] & tdls) != 0;
     }
     return s;
 }

@@ -100,7 +100,6 @@ private:
     MultiSlot* foreignSlot_ = nullptr;
     std::list<std::unique_ptr<ProbeTransfer>> probes_;
     std::optional<Failure> failure_;
-    bool stopping_ = false;
     std::mt19937 random_{std::random_device{}()};
     Clock::time_point start_;
 };

@@ -1,0 +1,9 @@
+// The iputils ping summary. Tool output reaches the parser as the app decodes it.
+#include "FuzzInput.h"
+#include "platform/linux/LinuxToolParsing.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (const auto text = platform::decodeToolOutput(fuzz::bytes(data, size)))
+        (void)platform::parseIputilsPingStats(*text);
+    return 0;
+}
