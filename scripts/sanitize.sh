@@ -10,6 +10,7 @@ BUILD_DIR="${CORVANE_SANITIZE_BUILD_DIR:-build-sanitize}"
 # end, so every process would report "leaks" that are by design. The fuzz targets run with it on.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+bash scripts/setup.sh --test
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCORVANE_SANITIZE=ON -DCORVANE_FUZZ=ON >/dev/null
 ninja -C "$BUILD_DIR" ${CORVANE_BUILD_JOBS:+-j "$CORVANE_BUILD_JOBS"}

@@ -1,26 +1,37 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running Corvane needs.
+# Installs the Debian packages that building and running Corvane need; with --test, also those
+# that building and running the test suite need.
 # Idempotent: when everything is already installed it only checks and returns.
 set -euo pipefail
 
+# What building and running the application needs.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-svg-dev
   qcoro-qt6-dev
   libnl-3-dev libnl-genl-3-dev libsystemd-dev
   libcurl4-openssl-dev
-  libssl-dev nlohmann-json3-dev libmicrohttpd-dev
-  libgtest-dev libgmock-dev googletest
-  nginx openssl
-  iperf3 jq stress-ng
-  iputils-ping iproute2 dbus
-  network-manager
+  libssl-dev nlohmann-json3-dev
   libxcb1-dev
-  xvfb xauth trayer xdotool fonts-dejavu-core
-  desktop-file-utils
-  locales-all
-  clang libclang-rt-14-dev python3
+  iputils-ping fonts-dejavu-core
 )
+
+# What the test suite adds: test frameworks, local servers, a virtual display with a tray, a private
+# bus with NetworkManager, namespaces, a German locale, the sanitizer and fuzzing compiler, the
+# format check and the benchmarks' tools.
+if [ "${1:-}" = "--test" ]; then
+  PACKAGES+=(
+    libgtest-dev libgmock-dev googletest
+    libmicrohttpd-dev nginx openssl
+    iperf3 jq stress-ng
+    iproute2 dbus network-manager
+    xvfb xauth trayer xdotool
+    desktop-file-utils
+    locales-all
+    clang libclang-rt-14-dev python3
+    clang-format
+  )
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
