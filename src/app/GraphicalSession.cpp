@@ -5,7 +5,6 @@
 #include <QDBusConnectionInterface>
 #include <QStringList>
 #include <QSystemTrayIcon>
-
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+#include "BuildConfig.h"
 #include "app/GraphicalSession.h"
 #include "app/SingleInstance.h"
 #include "platform/Platform.h"
@@ -6,13 +7,10 @@
 #include "services/AppLogger.h"
 #include "ui/CorvaneApp.h"
 
-#include "BuildConfig.h"
-
 #include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSocketNotifier>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>

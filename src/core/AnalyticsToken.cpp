@@ -1,7 +1,6 @@
 #include "core/AnalyticsToken.h"
 
 #include <QTextBoundaryFinder>
-
 #include <cmath>
 
 namespace {
@@ -27,10 +26,13 @@ QString analyticsToken(const QString& text) {
         if (end < 0 || end <= start)
             break;
         const QStringView cluster = QStringView(lowered).mid(start, end - start);
-        token += (cluster.size() == 1 && isTokenCharacter(cluster.front())) ? cluster.front() : QLatin1Char('_');
+        token +=
+            (cluster.size() == 1 && isTokenCharacter(cluster.front())) ? cluster.front() : QLatin1Char('_');
         start = end;
     }
     return token;
 }
 
-double roundedToTwoDecimals(double value) { return std::round(value * 100.0) / 100.0; }
+double roundedToTwoDecimals(double value) {
+    return std::round(value * 100.0) / 100.0;
+}

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtGlobal>
-
 #include <optional>
 
 // What the dashboard needs to judge the connection at one moment, built anew on every read.

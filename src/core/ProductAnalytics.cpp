@@ -11,7 +11,9 @@ namespace {
 
 using Monitor = NetworkQualityMonitor;
 
-qint64 yesNo(bool value) { return value ? 1 : 0; }
+qint64 yesNo(bool value) {
+    return value ? 1 : 0;
+}
 
 const QString kSource = QStringLiteral("apple_networkquality");
 
@@ -70,7 +72,8 @@ AnalyticsParameters ProductAnalytics::analyticsParameters(const Network& network
 
 void ProductAnalytics::trackAppLaunch(const WiFiManager* manager, const AppDiagnostics& diagnostics) {
     // The user's setting counts only where the developer switch leaves sending on.
-    const bool collecting = diagnostics.isAnalyticsCollectionEnabled && AppSettings::isAnalyticsCollectionEnabled();
+    const bool collecting =
+        diagnostics.isAnalyticsCollectionEnabled && AppSettings::isAnalyticsCollectionEnabled();
     send(QStringLiteral("app_launch"), manager,
          {{QStringLiteral("developer_machine"), yesNo(diagnostics.isDeveloperMachine)},
           {QStringLiteral("analytics_collection_enabled"), yesNo(collecting)}});
@@ -93,11 +96,13 @@ void ProductAnalytics::trackSettingsOpened(const QString& source, const WiFiMana
 
 void ProductAnalytics::trackAdvancedInfoToggled(bool expanded, const WiFiManager* manager) {
     send(QStringLiteral("advanced_info_toggled"), manager,
-         {{QStringLiteral("expanded"), yesNo(expanded)}, {QStringLiteral("surface"), QStringLiteral("popover")}});
+         {{QStringLiteral("expanded"), yesNo(expanded)},
+          {QStringLiteral("surface"), QStringLiteral("popover")}});
 }
 
 void ProductAnalytics::trackDiagnosticsCopied(const WiFiManager* manager) {
-    send(QStringLiteral("diagnostics_copied"), manager, {{QStringLiteral("surface"), QStringLiteral("popover")}});
+    send(QStringLiteral("diagnostics_copied"), manager,
+         {{QStringLiteral("surface"), QStringLiteral("popover")}});
 }
 
 void ProductAnalytics::trackWiFiScanStarted(bool force, const WiFiManager* manager) {
@@ -141,12 +146,14 @@ void ProductAnalytics::trackQualityCheckFailed(Monitor::RunTrigger trigger, qint
 }
 
 void ProductAnalytics::trackQualityCheckStopped(Monitor::RunTrigger trigger, const WiFiManager* manager) {
-    send(QStringLiteral("quality_check_stopped"), manager, {{QStringLiteral("trigger"), Monitor::text(trigger)}});
+    send(QStringLiteral("quality_check_stopped"), manager,
+         {{QStringLiteral("trigger"), Monitor::text(trigger)}});
 }
 
 void ProductAnalytics::trackQualityCheckCompleted(const Monitor& monitor, const WiFiManager* manager,
                                                   std::optional<qint64> durationMs) {
-    send(QStringLiteral("quality_check_completed"), manager, completedParameters(CompletedCheck::of(monitor), durationMs));
+    send(QStringLiteral("quality_check_completed"), manager,
+         completedParameters(CompletedCheck::of(monitor), durationMs));
 }
 
 ProductAnalytics::CompletedCheck ProductAnalytics::CompletedCheck::of(const Monitor& monitor) {
@@ -211,8 +218,10 @@ QString ProductAnalytics::text(Monitor::WorkloadState state) {
     return QStringLiteral("quiet");
 }
 
-AnalyticsParameters ProductAnalytics::completedParameters(const CompletedCheck& c, std::optional<qint64> durationMs) {
-    const double worstLoss = std::max(c.gatewayPacketLossPercent.value_or(0), c.internetPacketLossPercent.value_or(0));
+AnalyticsParameters ProductAnalytics::completedParameters(const CompletedCheck& c,
+                                                          std::optional<qint64> durationMs) {
+    const double worstLoss =
+        std::max(c.gatewayPacketLossPercent.value_or(0), c.internetPacketLossPercent.value_or(0));
     QString label = c.reliabilityLabel.trimmed().toLower();
     label.replace(QLatin1Char(' '), QLatin1Char('_'));
 
@@ -225,7 +234,8 @@ AnalyticsParameters ProductAnalytics::completedParameters(const CompletedCheck& 
     p.insert(QStringLiteral("traffic_affected_runs"), c.trafficAffectedRuns);
     p.insert(QStringLiteral("confidence_score"), roundedToTwoDecimals(c.confidenceScore));
     p.insert(QStringLiteral("confidence_label"), confidenceLabel(c.confidenceScore));
-    p.insert(QStringLiteral("reliability_score"), roundedToTwoDecimals(std::clamp(c.reliabilityScore / 10.0, 0.0, 10.0)));
+    p.insert(QStringLiteral("reliability_score"),
+             roundedToTwoDecimals(std::clamp(c.reliabilityScore / 10.0, 0.0, 10.0)));
     p.insert(QStringLiteral("reliability_label"), label);
     p.insert(QStringLiteral("download_mbps"), roundedToTwoDecimals(c.downloadMbps));
     p.insert(QStringLiteral("upload_mbps"), roundedToTwoDecimals(c.uploadMbps));

@@ -6,7 +6,6 @@
 #include "services/AppDiagnostics.h"
 
 #include <QString>
-
 #include <optional>
 
 class WiFiManager;
@@ -35,14 +34,15 @@ public:
     static void trackWiFiScanSkipped(const QString& reason, bool force, const WiFiManager* manager);
     // Sends the token of the reason text.
     static void trackWiFiScanFailed(const QString& reason, bool force, const WiFiManager* manager);
-    static void trackWiFiScanCompleted(bool force, qint64 networkCount, qint64 hotspotCount, bool hiddenOnlyResults,
-                                       const WiFiManager* manager);
+    static void trackWiFiScanCompleted(bool force, qint64 networkCount, qint64 hotspotCount,
+                                       bool hiddenOnlyResults, const WiFiManager* manager);
 
     static void trackQualityCheckStarted(NetworkQualityMonitor::RunTrigger trigger, qint64 retryAttempt,
                                          const WiFiManager* manager);
     static void trackQualityCheckFailed(NetworkQualityMonitor::RunTrigger trigger, qint64 retryAttempt,
                                         bool hadPreviousResult, const WiFiManager* manager);
-    static void trackQualityCheckStopped(NetworkQualityMonitor::RunTrigger trigger, const WiFiManager* manager);
+    static void trackQualityCheckStopped(NetworkQualityMonitor::RunTrigger trigger,
+                                         const WiFiManager* manager);
     // durationMs: the check's length in whole milliseconds, when the caller knows it.
     static void trackQualityCheckCompleted(const NetworkQualityMonitor& monitor, const WiFiManager* manager,
                                            std::optional<qint64> durationMs);
@@ -75,7 +75,8 @@ public:
         static CompletedCheck of(const NetworkQualityMonitor& monitor);
     };
     // The completion event's own parameters.
-    static AnalyticsParameters completedParameters(const CompletedCheck& check, std::optional<qint64> durationMs);
+    static AnalyticsParameters completedParameters(const CompletedCheck& check,
+                                                   std::optional<qint64> durationMs);
 
     static QString confidenceLabel(double confidenceScore);
     static QString text(NetworkQualityMonitor::ConnectionIssue issue);

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QPointer>
-
 #include <concepts>
 #include <utility>
 
@@ -10,11 +9,9 @@
 // always stored, and the change signal fires only when a type with equality actually changed (or on
 // every write for a type without equality). A Network compares by id alone, so a refreshed current
 // network with a new signal is stored without a notification.
-template <typename T>
-inline constexpr bool publishesOnlyOnChange = std::equality_comparable<T>;
+template <typename T> inline constexpr bool publishesOnlyOnChange = std::equality_comparable<T>;
 // A weak reference compares by identity but counts as having no equality: every write notifies.
-template <typename T>
-inline constexpr bool publishesOnlyOnChange<QPointer<T>> = false;
+template <typename T> inline constexpr bool publishesOnlyOnChange<QPointer<T>> = false;
 
 template <typename Owner, typename T, typename U>
 bool publish(Owner* owner, T& field, U&& value, void (Owner::*changed)()) {

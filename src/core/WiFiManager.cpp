@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
-
 #include <chrono>
 #include <utility>
 
@@ -40,8 +39,7 @@ public:
 };
 
 // Runs work on the main thread at its next turn; the manager is looked up there, not here.
-template <typename Work>
-void onMainThread(Work work) {
+template <typename Work> void onMainThread(Work work) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
 }
 
@@ -86,7 +84,9 @@ WiFiManager& WiFiManager::shared() {
     return *instance;
 }
 
-void WiFiManager::resetShared() { delete std::exchange(sharedInstance(), nullptr); }
+void WiFiManager::resetShared() {
+    delete std::exchange(sharedInstance(), nullptr);
+}
 
 WiFiManager::WiFiManager(const platform::Services& services) : m_services(services) {
     m_qualityMonitor = std::make_unique<NetworkQualityMonitor>(m_services);
@@ -133,7 +133,9 @@ QString WiFiManager::text(ConnectionState state) {
     return state == ConnectionState::connected ? QStringLiteral("connected") : QStringLiteral("idle");
 }
 
-double WiFiManager::checkEverySeconds() const { return AppSettings::checkEverySeconds(*m_services.defaults); }
+double WiFiManager::checkEverySeconds() const {
+    return AppSettings::checkEverySeconds(*m_services.defaults);
+}
 
 void WiFiManager::requestLocationAccess() {
     switch (m_locationManager->authorizationStatus()) {
@@ -219,14 +221,15 @@ void WiFiManager::refreshStatus() {
 
     if (shouldAutoStartQualityTest(previousSSID, wasPoweredOn)) {
         AppLogger::shared().info(QStringLiteral("Starting automatic quality test"), AppLogCategory::quality,
-                                 {{QStringLiteral("ssid"), m_currentNetwork ? m_currentNetwork->ssid
-                                                                            : QStringLiteral("unknown")}});
+                                 {{QStringLiteral("ssid"),
+                                   m_currentNetwork ? m_currentNetwork->ssid : QStringLiteral("unknown")}});
         if (!m_qualityMonitor->isRunning())
             m_qualityMonitor->start(NetworkQualityMonitor::RunTrigger::connectionChange, 0);
     }
 }
 
-bool WiFiManager::shouldAutoStartQualityTest(const std::optional<QString>& previousSSID, bool wasPoweredOn) const {
+bool WiFiManager::shouldAutoStartQualityTest(const std::optional<QString>& previousSSID,
+                                             bool wasPoweredOn) const {
     if (!m_isPoweredOn || !m_currentNetwork || m_qualityMonitor->isRunning())
         return false;
     if (!previousSSID || *previousSSID != m_currentNetwork->ssid || !wasPoweredOn)
@@ -249,7 +252,8 @@ void WiFiManager::startProactiveRetestLoop() {
 }
 
 QCoro::Task<void> WiFiManager::proactiveRetestLoop(QPointer<WiFiManager> manager,
-                                                   std::shared_ptr<platform::Clock> clock, TaskHandlePtr handle) {
+                                                   std::shared_ptr<platform::Clock> clock,
+                                                   TaskHandlePtr handle) {
     const auto period = std::chrono::milliseconds(qint64(proactiveRetestPollSeconds * 1000));
     while (!handle->isCancelled()) {
         QCoro::Task<void> pause = clock->sleep(period);
@@ -288,9 +292,12 @@ ConnectionDiagnosis WiFiManager::currentDiagnosis() const {
     const NetworkQualityMonitor& monitor = *m_qualityMonitor;
     if (monitor.hasFreshTestResults() || (monitor.isRunning() && monitor.successfulRuns() >= 1)) {
         diagnosis.measurements = ConnectionDiagnosis::Measurements{
-            monitor.downloadMbps(),          monitor.uploadMbps(),
-            monitor.responsiveness(),        monitor.loadedLatencyP95Ms(),
-            monitor.observedHDStreamingTraffic(), monitor.observed4KStreamingTraffic(),
+            monitor.downloadMbps(),
+            monitor.uploadMbps(),
+            monitor.responsiveness(),
+            monitor.loadedLatencyP95Ms(),
+            monitor.observedHDStreamingTraffic(),
+            monitor.observed4KStreamingTraffic(),
         };
     }
     return diagnosis;
@@ -309,6 +316,7 @@ void WiFiManager::trackQualityCheckStopped(NetworkQualityMonitor::RunTrigger tri
     ProductAnalytics::trackQualityCheckStopped(trigger, this);
 }
 
-void WiFiManager::trackQualityCheckCompleted(const NetworkQualityMonitor& monitor, std::optional<qint64> durationMs) {
+void WiFiManager::trackQualityCheckCompleted(const NetworkQualityMonitor& monitor,
+                                             std::optional<qint64> durationMs) {
     ProductAnalytics::trackQualityCheckCompleted(monitor, this, durationMs);
 }

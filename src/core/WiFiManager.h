@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -76,7 +75,7 @@ public:
     ConnectionState connectionState() const { return m_connectionState; }
     NetworkQualityMonitor& qualityMonitor() const { return *m_qualityMonitor; }
 
-    static constexpr double scanCacheTTL = 300;             // seconds
+    static constexpr double scanCacheTTL = 300;              // seconds
     static constexpr double proactiveRetestPollSeconds = 60; // seconds
 
     // "idle" or "connected".
@@ -93,7 +92,8 @@ public:
     void trackQualityCheckFailed(NetworkQualityMonitor::RunTrigger trigger, qint64 retryAttempt,
                                  bool hadPreviousResult) override;
     void trackQualityCheckStopped(NetworkQualityMonitor::RunTrigger trigger) override;
-    void trackQualityCheckCompleted(const NetworkQualityMonitor& monitor, std::optional<qint64> durationMs) override;
+    void trackQualityCheckCompleted(const NetworkQualityMonitor& monitor,
+                                    std::optional<qint64> durationMs) override;
 
 signals:
     void networksChanged();
@@ -116,7 +116,8 @@ private:
 
     void requestLocationAccess();
     void startProactiveRetestLoop();
-    static QCoro::Task<void> proactiveRetestLoop(QPointer<WiFiManager> manager, std::shared_ptr<platform::Clock> clock,
+    static QCoro::Task<void> proactiveRetestLoop(QPointer<WiFiManager> manager,
+                                                 std::shared_ptr<platform::Clock> clock,
                                                  TaskHandlePtr handle);
     bool shouldAutoStartQualityTest(const std::optional<QString>& previousSSID, bool wasPoweredOn) const;
     void runProactiveQualityTestIfNeeded(const QDateTime& now);
@@ -126,8 +127,8 @@ private:
     static QStringList getPreferredNetworkSSIDs(const platform::SavedNetworks& saved);
     static QCoro::Task<ScanOutcome> runScanBody(std::shared_ptr<platform::WiFiInterface> interface,
                                                 QStringList directedNames, QSet<QString> known);
-    static QCoro::Task<void> runScan(QPointer<WiFiManager> manager, std::shared_ptr<platform::WiFiInterface> interface,
-                                     bool force);
+    static QCoro::Task<void> runScan(QPointer<WiFiManager> manager,
+                                     std::shared_ptr<platform::WiFiInterface> interface, bool force);
     void publishScanResult(const ScanOutcome& outcome, bool force);
     void publishScanFailure(const platform::WiFiError& failure, bool force);
 

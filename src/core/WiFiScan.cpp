@@ -1,11 +1,9 @@
-#include "core/WiFiManager.h"
-
 #include "core/ProductAnalytics.h"
 #include "core/Published.h"
+#include "core/WiFiManager.h"
 #include "services/AppLogger.h"
 
 #include <QCollator>
-
 #include <algorithm>
 
 namespace {
@@ -42,7 +40,9 @@ struct WiFiManager::ScanOutcome {
     bool hiddenOnly = false;
 };
 
-QString WiFiManager::PersonalHotspot::id() const { return ssid.trimmed().toLower(); }
+QString WiFiManager::PersonalHotspot::id() const {
+    return ssid.trimmed().toLower();
+}
 
 bool WiFiManager::looksLikePersonalHotspot(const QString& name) {
     const QString lowered = name.trimmed().toLower();
@@ -52,7 +52,8 @@ bool WiFiManager::looksLikePersonalHotspot(const QString& name) {
     return false;
 }
 
-QList<WiFiManager::PersonalHotspot> WiFiManager::buildPersonalHotspotEntries(const QList<Network>& scannedNetworks) {
+QList<WiFiManager::PersonalHotspot>
+WiFiManager::buildPersonalHotspotEntries(const QList<Network>& scannedNetworks) {
     QList<PersonalHotspot> entries;
     QHash<QString, qsizetype> indexByKey;
     for (const Network& network : scannedNetworks) {
@@ -104,13 +105,15 @@ void WiFiManager::scan(bool force) {
     auto& logger = AppLogger::shared();
     const std::shared_ptr<platform::WiFiInterface> interface = m_client->interface();
     if (!interface) {
-        publish(this, m_error, std::optional<QString>(QStringLiteral("No WiFi interface")), &WiFiManager::errorChanged);
+        publish(this, m_error, std::optional<QString>(QStringLiteral("No WiFi interface")),
+                &WiFiManager::errorChanged);
         logger.error(QStringLiteral("Unable to scan without a Wi-Fi interface"), AppLogCategory::wifi);
         ProductAnalytics::trackWiFiScanFailed(QStringLiteral("no_wifi_interface"), force, this);
         return;
     }
     if (!m_isPoweredOn) {
-        publish(this, m_error, std::optional<QString>(QStringLiteral("WiFi is off")), &WiFiManager::errorChanged);
+        publish(this, m_error, std::optional<QString>(QStringLiteral("WiFi is off")),
+                &WiFiManager::errorChanged);
         logger.debug(QStringLiteral("Skipping Wi-Fi scan because power is off"), AppLogCategory::wifi);
         ProductAnalytics::trackWiFiScanSkipped(QStringLiteral("wifi_power_off"), force, this);
         return;
@@ -138,8 +141,9 @@ void WiFiManager::scan(bool force) {
     runScan(this, interface, force);
 }
 
-QCoro::Task<WiFiManager::ScanOutcome> WiFiManager::runScanBody(std::shared_ptr<platform::WiFiInterface> interface,
-                                                                QStringList directedNames, QSet<QString> known) {
+QCoro::Task<WiFiManager::ScanOutcome>
+WiFiManager::runScanBody(std::shared_ptr<platform::WiFiInterface> interface, QStringList directedNames,
+                         QSet<QString> known) {
     ScanOutcome outcome;
     platform::ScanResult broadcast = co_await interface->scan(std::nullopt, true);
     if (broadcast.error) {
@@ -164,10 +168,12 @@ QCoro::Task<WiFiManager::ScanOutcome> WiFiManager::runScanBody(std::shared_ptr<p
     sorted.reserve(qsizetype(set.size()));
     for (const auto& entry : set)
         sorted.push_back(Network::from(entry, known.contains(entry.ssid.value_or(QString()))));
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Network& a, const Network& b) { return a.rssi > b.rssi; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Network& a, const Network& b) { return a.rssi > b.rssi; });
 
-    outcome.hiddenOnly = !sorted.isEmpty() &&
-                         std::all_of(sorted.begin(), sorted.end(), [](const Network& n) { return isHiddenName(n.ssid); });
+    outcome.hiddenOnly = !sorted.isEmpty() && std::all_of(sorted.begin(), sorted.end(), [](const Network& n) {
+        return isHiddenName(n.ssid);
+    });
 
     QSet<QString> keptNames;
     for (const Network& network : sorted) {
@@ -183,8 +189,8 @@ QCoro::Task<WiFiManager::ScanOutcome> WiFiManager::runScanBody(std::shared_ptr<p
     co_return outcome;
 }
 
-QCoro::Task<void> WiFiManager::runScan(QPointer<WiFiManager> manager, std::shared_ptr<platform::WiFiInterface> interface,
-                                       bool force) {
+QCoro::Task<void> WiFiManager::runScan(QPointer<WiFiManager> manager,
+                                       std::shared_ptr<platform::WiFiInterface> interface, bool force) {
     // Nothing here blocks the main thread: the interface answers the name reads and the scans
     // asynchronously (the radio's own waits run off the main thread), and the outcome is published
     // here, on the main thread.
@@ -226,19 +232,21 @@ void WiFiManager::publishScanResult(const ScanOutcome& outcome, bool force) {
             outcome.hiddenOnly && !m_locationAuthorized ? std::optional<QString>(kLocationServicesRequired)
                                                         : std::nullopt,
             &WiFiManager::errorChanged);
-    publish(this, m_lastScanTime, std::optional<QDateTime>(m_services.clock->now()), &WiFiManager::lastScanTimeChanged);
+    publish(this, m_lastScanTime, std::optional<QDateTime>(m_services.clock->now()),
+            &WiFiManager::lastScanTimeChanged);
     AppLogger::shared().debug(QStringLiteral("Wi-Fi scan complete"), AppLogCategory::wifi,
                               {{QStringLiteral("networks"), QString::number(m_networks.size())},
                                {QStringLiteral("hotspots"), QString::number(m_personalHotspots.size())}});
-    ProductAnalytics::trackWiFiScanCompleted(force, m_networks.size(), m_personalHotspots.size(), outcome.hiddenOnly,
-                                             this);
+    ProductAnalytics::trackWiFiScanCompleted(force, m_networks.size(), m_personalHotspots.size(),
+                                             outcome.hiddenOnly, this);
 }
 
 void WiFiManager::publishScanFailure(const platform::WiFiError& failure, bool force) {
     QString text;
     if (failure.domain == QLatin1String(platform::kWiFiErrorDomain))
-        text = failure.code == platform::kWiFiLocationErrorCode ? kLocationServicesRequired
-                                                                : QStringLiteral("WiFi error: ") + failure.description;
+        text = failure.code == platform::kWiFiLocationErrorCode
+                   ? kLocationServicesRequired
+                   : QStringLiteral("WiFi error: ") + failure.description;
     else
         text = QStringLiteral("Scan failed: ") + failure.description;
 

@@ -25,6 +25,8 @@ QString formatCNumber(const char* format, double value) {
     return QString::fromLatin1(buffer);
 }
 
-double parseCNumber(const char* text, char** end) { return strtod_l(text, end, cLocale()); }
+double parseCNumber(const char* text, char** end) {
+    return strtod_l(text, end, cLocale());
+}
 
 } // namespace platform

@@ -2,7 +2,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
-
 #include <chrono>
 
 namespace platform {

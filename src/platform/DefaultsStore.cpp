@@ -3,7 +3,6 @@
 #include "platform/CNumeric.h"
 
 #include <QMetaType>
-
 #include <cmath>
 
 namespace platform {
@@ -79,9 +78,13 @@ bool DefaultsStore::toBool(const QVariant& value) {
     return ok && d != 0;
 }
 
-double DefaultsStore::doubleValue(const QString& key) const { return toDouble(object(key)); }
+double DefaultsStore::doubleValue(const QString& key) const {
+    return toDouble(object(key));
+}
 
-bool DefaultsStore::boolValue(const QString& key) const { return toBool(object(key)); }
+bool DefaultsStore::boolValue(const QString& key) const {
+    return toBool(object(key));
+}
 
 QString DefaultsStore::stringValue(const QString& key) const {
     const QVariant v = object(key);

@@ -15,7 +15,8 @@ std::optional<std::vector<QString>> NetworksetupPreferredNetworks::parse(const Q
     std::vector<QString> names;
     QSet<QString> seen;
     // Any line break character ends a line; the empty piece between \r and \n is skipped below.
-    static const QRegularExpression lineBreak(QStringLiteral("[\\n\\r\\x{0B}\\x{0C}\\x{85}\\x{2028}\\x{2029}]"));
+    static const QRegularExpression lineBreak(
+        QStringLiteral("[\\n\\r\\x{0B}\\x{0C}\\x{85}\\x{2028}\\x{2029}]"));
     const QStringList lines = text.split(lineBreak);
     for (const QString& line : lines) {
         const QString name = line.trimmed();

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <QString>
-
 #include <chrono>
-
 #include <functional>
 #include <memory>
 

@@ -4,7 +4,6 @@
 #include <QHashFunctions>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <algorithm>
 
 namespace platform {
@@ -49,9 +48,9 @@ QCoro::Task<SavedNetworks> WiFiInterface::savedNetworks() {
 // The caller holds the interface until the awaited scan ends.
 QCoro::Task<ScanResult> WiFiInterface::scan(std::optional<QByteArray> ssid, bool includeHidden) {
     // Named before awaiting: g++ 12 destroys temporaries of a co_await expression twice.
-    QFuture<ScanResult> result = QtConcurrent::run(QThreadPool::globalInstance(), [this, ssid, includeHidden] {
-        return scanForNetworks(ssid, includeHidden);
-    });
+    QFuture<ScanResult> result =
+        QtConcurrent::run(QThreadPool::globalInstance(),
+                          [this, ssid, includeHidden] { return scanForNetworks(ssid, includeHidden); });
     co_return co_await result;
 }
 

@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrlQuery>
-
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -22,15 +21,17 @@ std::vector<std::unique_ptr<AppAnalytics>> retiredAppAnalytics;
 std::optional<AppAnalytics::Configuration> sharedConfiguration;
 
 QJsonValue toJson(const AnalyticsValue& value) {
-    return std::visit([](const auto& v) -> QJsonValue {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, QString>)
-            return v;
-        else if constexpr (std::is_same_v<T, qint64>)
-            return QJsonValue(v);
-        else
-            return QJsonValue(v);
-    }, value);
+    return std::visit(
+        [](const auto& v) -> QJsonValue {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, QString>)
+                return v;
+            else if constexpr (std::is_same_v<T, qint64>)
+                return QJsonValue(v);
+            else
+                return QJsonValue(v);
+        },
+        value);
 }
 
 // QJsonDocument would quietly write a non-finite number as null; such a body is not valid JSON for us.
@@ -56,8 +57,10 @@ const QString kInstallEvent = QStringLiteral("app_install_anonymous");
 } // namespace
 
 AppAnalytics::Configuration AppAnalytics::Configuration::fromBuild() {
-    return {QString::fromUtf8(buildconfig::analyticsHost), QString::fromUtf8(buildconfig::analyticsMeasurementId),
-            QString::fromUtf8(buildconfig::analyticsApiSecret), QString::fromUtf8(buildconfig::analyticsSiteDomain)};
+    return {QString::fromUtf8(buildconfig::analyticsHost),
+            QString::fromUtf8(buildconfig::analyticsMeasurementId),
+            QString::fromUtf8(buildconfig::analyticsApiSecret),
+            QString::fromUtf8(buildconfig::analyticsSiteDomain)};
 }
 
 AppAnalytics::AppAnalytics(const platform::Services& services, const AppDiagnostics& diagnostics,
@@ -71,8 +74,9 @@ AppAnalytics::AppAnalytics(const platform::Services& services, const AppDiagnost
 AppAnalytics& AppAnalytics::shared() {
     std::lock_guard lock(sharedMutex);
     if (!sharedClient)
-        sharedClient = std::make_unique<AppAnalytics>(platform::current(), AppDiagnostics::shared(),
-                                                      sharedConfiguration.value_or(Configuration::fromBuild()));
+        sharedClient =
+            std::make_unique<AppAnalytics>(platform::current(), AppDiagnostics::shared(),
+                                           sharedConfiguration.value_or(Configuration::fromBuild()));
     return *sharedClient;
 }
 
@@ -90,7 +94,9 @@ void AppAnalytics::resetShared(std::optional<Configuration> configuration) {
     retiredAppAnalytics.push_back(std::move(old));
 }
 
-void AppAnalytics::waitUntilQueued() { m_queue->waitUntilIdle(); }
+void AppAnalytics::waitUntilQueued() {
+    m_queue->waitUntilIdle();
+}
 
 std::optional<QString> AppAnalytics::skipReason() const {
     if (!m_diagnostics.isAnalyticsCollectionEnabled)
@@ -123,15 +129,16 @@ void AppAnalytics::trackInstallIfNeeded() {
         else
             reason = skipReason();
         if (reason) {
-            AppLogger::shared().debug(QStringLiteral("Skipping install analytics ping"), AppLogCategory::analytics,
-                                      {{QStringLiteral("reason"), *reason}});
+            AppLogger::shared().debug(QStringLiteral("Skipping install analytics ping"),
+                                      AppLogCategory::analytics, {{QStringLiteral("reason"), *reason}});
             return;
         }
         prepareAndPost(kInstallEvent, {}, true);
     });
 }
 
-void AppAnalytics::prepareAndPost(const QString& eventName, const AnalyticsParameters& parameters, bool isInstall) {
+void AppAnalytics::prepareAndPost(const QString& eventName, const AnalyticsParameters& parameters,
+                                  bool isInstall) {
     const QString installId = AppInstallIdentity::installID(*m_defaults);
     AnalyticsParameters merged = baseParameters();
     for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it)
@@ -154,28 +161,32 @@ void AppAnalytics::post(const QString& eventName, const QJsonObject& body, bool 
     const QString secret = m_configuration.apiSecret;
     auto inFlight = m_inFlight;
     ++*inFlight;
-    m_session->send(*request, [secret, eventName, isInstall, defaults, inFlight](platform::HttpResponse response) {
-        struct Done {
-            std::shared_ptr<std::atomic<int>> counter;
-            ~Done() { --*counter; }
-        } done{inFlight};
-        auto& logger = AppLogger::shared();
-        if (response.error) {
-            logger.warning(QStringLiteral("Analytics event failed"), AppLogCategory::analytics,
-                           {{QStringLiteral("event"), eventName}, {QStringLiteral("error"), redact(*response.error, secret)}});
-            return;
-        }
-        const int status = response.status.value_or(-1);
-        if (status >= 200 && status <= 299) {
-            logger.analytics(QStringLiteral("Analytics event delivered"),
-                             {{QStringLiteral("event"), eventName}, {QStringLiteral("status"), QString::number(status)}});
-            if (isInstall)
-                defaults->setValue(installPingSentKey, true);
-            return;
-        }
-        logger.warning(QStringLiteral("Analytics event failed"), AppLogCategory::analytics,
-                       {{QStringLiteral("event"), eventName}, {QStringLiteral("status"), QString::number(status)}});
-    });
+    m_session->send(
+        *request, [secret, eventName, isInstall, defaults, inFlight](platform::HttpResponse response) {
+            struct Done {
+                std::shared_ptr<std::atomic<int>> counter;
+                ~Done() { --*counter; }
+            } done{inFlight};
+            auto& logger = AppLogger::shared();
+            if (response.error) {
+                logger.warning(QStringLiteral("Analytics event failed"), AppLogCategory::analytics,
+                               {{QStringLiteral("event"), eventName},
+                                {QStringLiteral("error"), redact(*response.error, secret)}});
+                return;
+            }
+            const int status = response.status.value_or(-1);
+            if (status >= 200 && status <= 299) {
+                logger.analytics(QStringLiteral("Analytics event delivered"),
+                                 {{QStringLiteral("event"), eventName},
+                                  {QStringLiteral("status"), QString::number(status)}});
+                if (isInstall)
+                    defaults->setValue(installPingSentKey, true);
+                return;
+            }
+            logger.warning(
+                QStringLiteral("Analytics event failed"), AppLogCategory::analytics,
+                {{QStringLiteral("event"), eventName}, {QStringLiteral("status"), QString::number(status)}});
+        });
 }
 
 // Transport errors may quote the request address, which carries the API secret.

@@ -6,7 +6,6 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
-
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -32,7 +31,8 @@ public:
         static Configuration fromBuild();
     };
 
-    AppAnalytics(const platform::Services& services, const AppDiagnostics& diagnostics, Configuration configuration);
+    AppAnalytics(const platform::Services& services, const AppDiagnostics& diagnostics,
+                 Configuration configuration);
 
     static AppAnalytics& shared();
     // Tests only: the next shared() is built anew, with the given configuration if any.
@@ -55,7 +55,8 @@ public:
     static inline const QString installPingSentKey = QStringLiteral("analytics.install_ping_sent");
 
     AnalyticsParameters baseParameters() const;
-    static QJsonObject payload(const QString& installId, const QString& eventName, const AnalyticsParameters& parameters);
+    static QJsonObject payload(const QString& installId, const QString& eventName,
+                               const AnalyticsParameters& parameters);
     std::optional<platform::HttpRequest> makeRequest(const QJsonObject& payload) const;
 
 private:

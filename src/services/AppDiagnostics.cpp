@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
-
 #include <memory>
 #include <mutex>
 #include <vector>

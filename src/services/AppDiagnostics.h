@@ -6,7 +6,6 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 // Where the application keeps its files, whether this is a developer machine (a "dev.txt" marker is
@@ -31,5 +30,6 @@ struct AppDiagnostics {
     static void resetShared();
 
     static QMap<QString, QString> parseSettings(const QString& text);
-    static bool boolSetting(const QMap<QString, QString>& settings, const QStringList& keys, bool defaultValue);
+    static bool boolSetting(const QMap<QString, QString>& settings, const QStringList& keys,
+                            bool defaultValue);
 };

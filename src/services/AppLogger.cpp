@@ -3,9 +3,7 @@
 #include "BuildConfig.h"
 
 #include <QStringList>
-
 #include <algorithm>
-
 #include <mutex>
 #include <vector>
 
@@ -64,11 +62,13 @@ QString appLogCategoryText(AppLogCategory category) {
     return {};
 }
 
-FileLogSink::FileLogSink(QString directoryURL, QString fileURL, std::shared_ptr<platform::FileManager> fileManager,
+FileLogSink::FileLogSink(QString directoryURL, QString fileURL,
+                         std::shared_ptr<platform::FileManager> fileManager,
                          std::shared_ptr<platform::UnifiedLog> unifiedLog, QString subsystem,
                          std::shared_ptr<platform::SerialQueue> queue)
-    : m_directoryURL(std::move(directoryURL)), m_fileURL(std::move(fileURL)), m_fileManager(std::move(fileManager)),
-      m_unifiedLog(std::move(unifiedLog)), m_subsystem(std::move(subsystem)), m_queue(std::move(queue)) {}
+    : m_directoryURL(std::move(directoryURL)), m_fileURL(std::move(fileURL)),
+      m_fileManager(std::move(fileManager)), m_unifiedLog(std::move(unifiedLog)),
+      m_subsystem(std::move(subsystem)), m_queue(std::move(queue)) {}
 
 void FileLogSink::append(const QString& line) {
     m_queue->async([this, line] {
@@ -86,13 +86,17 @@ void FileLogSink::append(const QString& line) {
     });
 }
 
-void FileLogSink::waitUntilIdle() { m_queue->waitUntilIdle(); }
+void FileLogSink::waitUntilIdle() {
+    m_queue->waitUntilIdle();
+}
 
-bool FileLogSink::waitUntilIdleFor(std::chrono::milliseconds limit) { return m_queue->waitUntilIdleFor(limit); }
+bool FileLogSink::waitUntilIdleFor(std::chrono::milliseconds limit) {
+    return m_queue->waitUntilIdleFor(limit);
+}
 
 AppLogger::AppLogger(const platform::Services& services, const AppDiagnostics& diagnostics)
-    : m_diagnostics(diagnostics), m_subsystem(subsystemFor(*services.bundle)), m_unifiedLog(services.unifiedLog),
-      m_clock(services.clock) {
+    : m_diagnostics(diagnostics), m_subsystem(subsystemFor(*services.bundle)),
+      m_unifiedLog(services.unifiedLog), m_clock(services.clock) {
     const QString label = m_subsystem + QStringLiteral(".file-log-sink");
     if (m_diagnostics.isDeveloperMachine) {
         m_appSink = std::make_unique<FileLogSink>(m_diagnostics.logsDirectoryURL, m_diagnostics.appLogURL,
@@ -100,8 +104,8 @@ AppLogger::AppLogger(const platform::Services& services, const AppDiagnostics& d
                                                   services.dispatcher->makeSerialQueue(label));
         if (m_diagnostics.isAnalyticsFileLoggingEnabled)
             m_analyticsSink = std::make_unique<FileLogSink>(
-                m_diagnostics.logsDirectoryURL, m_diagnostics.analyticsLogURL, services.fileManager, m_unifiedLog,
-                m_subsystem, services.dispatcher->makeSerialQueue(label));
+                m_diagnostics.logsDirectoryURL, m_diagnostics.analyticsLogURL, services.fileManager,
+                m_unifiedLog, m_subsystem, services.dispatcher->makeSerialQueue(label));
     }
 }
 
@@ -181,7 +185,8 @@ void AppLogger::analytics(const QString& message, const LogMetadata& metadata) {
         m_analyticsSink->append(line);
 }
 
-void AppLogger::log(AppLogLevel level, AppLogCategory category, const QString& message, const LogMetadata& metadata) {
+void AppLogger::log(AppLogLevel level, AppLogCategory category, const QString& message,
+                    const LogMetadata& metadata) {
     const QString rendered = renderMessage(message, metadata);
     const QString categoryText = appLogCategoryText(category);
     writeToUnifiedLog(unifiedType(level), rendered, categoryText);
@@ -224,13 +229,15 @@ QString AppLogger::renderMessage(const QString& message, const LogMetadata& meta
     return message + QStringLiteral(" | ") + pairs.join(QLatin1Char(' '));
 }
 
-QString AppLogger::renderFileLine(const QString& levelLabel, const QString& category, const QString& message) const {
+QString AppLogger::renderFileLine(const QString& levelLabel, const QString& category,
+                                  const QString& message) const {
     const QString timestamp = m_clock->now().toUTC().toString(Qt::ISODateWithMs);
-    return timestamp + QStringLiteral(" [") + levelLabel + QStringLiteral("] [") + category + QStringLiteral("] ") +
-           message + QLatin1Char('\n');
+    return timestamp + QStringLiteral(" [") + levelLabel + QStringLiteral("] [") + category +
+           QStringLiteral("] ") + message + QLatin1Char('\n');
 }
 
-void AppLogger::writeToUnifiedLog(platform::UnifiedLog::Type type, const QString& message, const QString& category) {
+void AppLogger::writeToUnifiedLog(platform::UnifiedLog::Type type, const QString& message,
+                                  const QString& category) {
     if (m_unifiedLog->isEnabled(m_subsystem, category, type))
         m_unifiedLog->write(m_subsystem, category, type, message);
 }

@@ -5,9 +5,7 @@
 
 #include <QMap>
 #include <QString>
-
 #include <chrono>
-
 #include <memory>
 
 enum class AppLogLevel { debug, info, warning, error };

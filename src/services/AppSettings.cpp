@@ -6,8 +6,9 @@
 
 const std::vector<AppSettings::CheckEveryOption>& AppSettings::checkEveryOptions() {
     static const std::vector<CheckEveryOption> options{
-        {QStringLiteral("Never"), 0},          {QStringLiteral("30 minutes"), 1800}, {QStringLiteral("1 hour"), 3600},
-        {QStringLiteral("2 hours"), 7200},     {QStringLiteral("3 hours"), 10800},
+        {QStringLiteral("Never"), 0},       {QStringLiteral("30 minutes"), 1800},
+        {QStringLiteral("1 hour"), 3600},   {QStringLiteral("2 hours"), 7200},
+        {QStringLiteral("3 hours"), 10800},
     };
     return options;
 }
@@ -27,8 +28,9 @@ double AppSettings::checkEverySeconds(const platform::DefaultsStore& store) {
 }
 
 QString AppSettings::menuBarStatusStyle(const platform::DefaultsStore& store) {
-    return store.stringValue(menuBarStatusStyleKey) == QLatin1String("withLabel") ? QStringLiteral("withLabel")
-                                                                                  : QStringLiteral("default");
+    return store.stringValue(menuBarStatusStyleKey) == QLatin1String("withLabel")
+               ? QStringLiteral("withLabel")
+               : QStringLiteral("default");
 }
 
 bool AppSettings::isAnalyticsCollectionEnabled(const platform::DefaultsStore& store) {
@@ -47,10 +49,18 @@ void AppSettings::setMenuBarStatusStyle(platform::DefaultsStore& store, const QS
     store.setValue(menuBarStatusStyleKey, QStringLiteral("default"));
 }
 
-double AppSettings::checkEverySeconds() { return checkEverySeconds(*platform::current().defaults); }
-QString AppSettings::menuBarStatusStyle() { return menuBarStatusStyle(*platform::current().defaults); }
-bool AppSettings::isAnalyticsCollectionEnabled() { return isAnalyticsCollectionEnabled(*platform::current().defaults); }
-void AppSettings::setMenuBarStatusStyle(const QString& style) { setMenuBarStatusStyle(*platform::current().defaults, style); }
+double AppSettings::checkEverySeconds() {
+    return checkEverySeconds(*platform::current().defaults);
+}
+QString AppSettings::menuBarStatusStyle() {
+    return menuBarStatusStyle(*platform::current().defaults);
+}
+bool AppSettings::isAnalyticsCollectionEnabled() {
+    return isAnalyticsCollectionEnabled(*platform::current().defaults);
+}
+void AppSettings::setMenuBarStatusStyle(const QString& style) {
+    setMenuBarStatusStyle(*platform::current().defaults, style);
+}
 
 QString AppInstallIdentity::installID(platform::DefaultsStore& store) {
     const QString stored = store.stringValue(installIDKey);
@@ -61,4 +71,6 @@ QString AppInstallIdentity::installID(platform::DefaultsStore& store) {
     return fresh;
 }
 
-QString AppInstallIdentity::installID() { return installID(*platform::current().defaults); }
+QString AppInstallIdentity::installID() {
+    return installID(*platform::current().defaults);
+}

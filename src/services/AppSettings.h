@@ -3,7 +3,6 @@
 #include "platform/DefaultsStore.h"
 
 #include <QString>
-
 #include <vector>
 
 // Readers of the three user settings, their option tables and the one writer. Nothing is cached: a
@@ -20,7 +19,8 @@ struct AppSettings {
 
     static inline const QString checkEverySecondsKey = QStringLiteral("settings.checkEverySeconds");
     static inline const QString menuBarStatusStyleKey = QStringLiteral("settings.menuBarStatusStyle");
-    static inline const QString analyticsCollectionEnabledKey = QStringLiteral("settings.analyticsCollectionEnabled");
+    static inline const QString analyticsCollectionEnabledKey =
+        QStringLiteral("settings.analyticsCollectionEnabled");
 
     static const std::vector<CheckEveryOption>& checkEveryOptions();
     static const std::vector<MenuBarStatusOption>& menuBarStatusOptions();

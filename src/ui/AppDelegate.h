@@ -15,7 +15,6 @@
 #include <QPointer>
 #include <QRectF>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <optional>

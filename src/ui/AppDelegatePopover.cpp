@@ -1,14 +1,12 @@
-#include "ui/AppDelegate.h"
-
 #include "core/ProductAnalytics.h"
 #include "core/WiFiManager.h"
 #include "platform/Platform.h"
 #include "services/AppLogger.h"
+#include "ui/AppDelegate.h"
 #include "ui/Views/PopoverRootView.h"
 #include "ui/Views/PrintfFormat.h"
 
 #include <QCoreApplication>
-
 #include <cmath>
 
 QString AppDelegate::rawText(PopoverPresentationReason reason) {
@@ -60,7 +58,8 @@ void AppDelegate::setupPopover() {
     connect(m_popover.get(), &platform::Popover::didClose, this, &AppDelegate::popoverDidClose);
     // Where the open popover takes the status item's clicks, they still count as the item's.
     if (m_statusItem && m_statusItem->hasButton())
-        connect(m_popover.get(), &platform::Popover::anchorActivated, this, &AppDelegate::onStatusItemActivated);
+        connect(m_popover.get(), &platform::Popover::anchorActivated, this,
+                &AppDelegate::onStatusItemActivated);
 }
 
 void AppDelegate::togglePopover() {

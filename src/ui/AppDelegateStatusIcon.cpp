@@ -1,14 +1,12 @@
-#include "ui/AppDelegate.h"
-
 #include "core/WiFiManager.h"
 #include "services/AppSettings.h"
+#include "ui/AppDelegate.h"
 #include "ui/Symbols.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <cmath>
 
 namespace {
@@ -194,7 +192,8 @@ QImage AppDelegate::menuBarSquareLabelImage(const QColor& color, const QString& 
     // longer labels only fit condensed.
     QFont font = ui::Fonts::system(10, ui::Fonts::bold);
     const double maxWidth = side - 3;
-    const int stretches[] = {QFont::Unstretched, QFont::SemiCondensed, QFont::Condensed, QFont::ExtraCondensed};
+    const int stretches[] = {QFont::Unstretched, QFont::SemiCondensed, QFont::Condensed,
+                             QFont::ExtraCondensed};
     bool fits = false;
     for (int pixelSize = int(std::floor(side * 0.55)); pixelSize >= 6 && !fits; --pixelSize) {
         font.setPixelSize(pixelSize);
@@ -221,7 +220,8 @@ platform::StatusItemLabel AppDelegate::menuBarStatusLabel(const QColor& color, c
                                                           const QSizeF& buttonSize, double devicePixelRatio) {
     // A host that writes the label as plain text loses the pill's colour: the default style's dot
     // carries it on the symbol instead.
-    const QSizeF square = buttonSize.isEmpty() ? QSizeF(22, 22) : QSizeF(buttonSize.height(), buttonSize.height());
+    const QSizeF square =
+        buttonSize.isEmpty() ? QSizeF(22, 22) : QSizeF(buttonSize.height(), buttonSize.height());
     platform::StatusItemLabel result;
     result.text = label;
     result.symbol = menuBarSymbolImage(square, devicePixelRatio);

@@ -1,9 +1,8 @@
-#include "ui/AppDelegate.h"
-
 #include "core/ProductAnalytics.h"
 #include "core/WiFiManager.h"
 #include "platform/Platform.h"
 #include "services/AppSettings.h"
+#include "ui/AppDelegate.h"
 #include "ui/Services/SettingsWindowCoordinator.h"
 
 #include <QAction>
@@ -14,7 +13,6 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QWidget>
-
 #include <cmath>
 
 namespace {

@@ -9,7 +9,6 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QTimer>
-
 #include <cstdio>
 
 CorvaneApp::CorvaneApp(QApplication& application, LaunchOptions options)

@@ -3,7 +3,6 @@
 #include "core/TaskHandle.h"
 
 #include <QCoro/QCoroTask>
-
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -4,7 +4,6 @@
 #include <QHash>
 #include <QPainter>
 #include <QSvgRenderer>
-
 #include <vector>
 
 // The symbol catalogue: each glyph is a few monochrome SVG layers on a 24 x 24 grid. A layer either
@@ -50,9 +49,10 @@ const QHash<QString, Glyph>& catalogue() {
         {QStringLiteral("network"),
          {{"<path d=\"M12 12L5 5M12 12L19 5M12 12L5 19M12 12L19 19\" stroke-width=\"1.6\"/>"
            "<circle cx=\"12\" cy=\"12\" r=\"3\" " FILLED "/>"
-           "<circle cx=\"4.5\" cy=\"4.5\" r=\"2.3\" " FILLED "/><circle cx=\"19.5\" cy=\"4.5\" r=\"2.3\" " FILLED "/>"
-           "<circle cx=\"4.5\" cy=\"19.5\" r=\"2.3\" " FILLED "/><circle cx=\"19.5\" cy=\"19.5\" r=\"2.3\" " FILLED
-           "/>"}}},
+           "<circle cx=\"4.5\" cy=\"4.5\" r=\"2.3\" " FILLED
+           "/><circle cx=\"19.5\" cy=\"4.5\" r=\"2.3\" " FILLED "/>"
+           "<circle cx=\"4.5\" cy=\"19.5\" r=\"2.3\" " FILLED
+           "/><circle cx=\"19.5\" cy=\"19.5\" r=\"2.3\" " FILLED "/>"}}},
         {QStringLiteral("globe"),
          {{"<circle cx=\"12\" cy=\"12\" r=\"9.5\" stroke-width=\"1.7\"/>"
            "<ellipse cx=\"12\" cy=\"12\" rx=\"4\" ry=\"9.5\" stroke-width=\"1.5\"/>"
@@ -103,7 +103,8 @@ const QHash<QString, Glyph>& catalogue() {
           {"<path d=\"M7 12.4L10.4 15.8L17 8.6\" stroke-width=\"2.3\"/>", true}}},
         {QStringLiteral("exclamationmark.circle.fill"),
          {{"<circle cx=\"12\" cy=\"12\" r=\"10.5\" " FILLED "/>"},
-          {"<path d=\"M12 6.5V13\" stroke-width=\"2.4\"/><circle cx=\"12\" cy=\"16.9\" r=\"1.4\" " FILLED "/>",
+          {"<path d=\"M12 6.5V13\" stroke-width=\"2.4\"/><circle cx=\"12\" cy=\"16.9\" r=\"1.4\" " FILLED
+           "/>",
            true}}},
         {QStringLiteral("exclamationmark.triangle.fill"),
          {{"<path d=\"M12 2.5L22.5 20.5H1.5Z\" fill=\"#000\" stroke-width=\"2\"/>"},
@@ -114,7 +115,8 @@ const QHash<QString, Glyph>& catalogue() {
           {"<path d=\"M8.3 8.3L15.7 15.7M15.7 8.3L8.3 15.7\" stroke-width=\"2.3\"/>", true}}},
         {QStringLiteral("info.circle"),
          {{"<circle cx=\"12\" cy=\"12\" r=\"9.5\" stroke-width=\"1.8\"/>"
-           "<path d=\"M12 11V17\" stroke-width=\"2.2\"/><circle cx=\"12\" cy=\"7.6\" r=\"1.4\" " FILLED "/>"}}},
+           "<path d=\"M12 11V17\" stroke-width=\"2.2\"/><circle cx=\"12\" cy=\"7.6\" r=\"1.4\" " FILLED
+           "/>"}}},
         // A ring with eight teeth.
         {QStringLiteral("gearshape"),
          {{"<circle cx=\"12\" cy=\"12\" r=\"6\" stroke-width=\"3.4\"/>"
@@ -162,8 +164,8 @@ const QHash<QString, Glyph>& catalogue() {
          {{"<path d=\"M7 6.5H17C20 6.5 21.9 9.6 22.5 13.5C23 17.2 21.5 19 19.5 19C17.6 19 16.5 16 15 16H9"
            "C7.5 16 6.4 19 4.5 19C2.5 19 1 17.2 1.5 13.5C2.1 9.6 4 6.5 7 6.5Z\" " FILLED "/>"},
           {"<path d=\"M7.5 9.8V14.2M5.3 12H9.7\" stroke-width=\"1.7\"/>"
-           "<circle cx=\"16.3\" cy=\"10.8\" r=\"1.15\" " FILLED "/><circle cx=\"18.5\" cy=\"13.2\" r=\"1.15\" " FILLED
-           "/>",
+           "<circle cx=\"16.3\" cy=\"10.8\" r=\"1.15\" " FILLED
+           "/><circle cx=\"18.5\" cy=\"13.2\" r=\"1.15\" " FILLED "/>",
            true}}},
         {QStringLiteral("message.fill"),
          {{"<path d=\"M12 3C17.5 3 21.5 6.6 21.5 11C21.5 15.4 17.5 19 12 19C10.9 19 9.9 18.9 8.9 18.6L3.5 21.2"

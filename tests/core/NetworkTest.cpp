@@ -2,9 +2,8 @@
 
 #include "support/QStringPrinter.h"
 
-#include <gtest/gtest.h>
-
 #include <QSet>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -35,9 +34,9 @@ TEST(NetworkTest, SignalBarsAndQualityAtEveryBound) {
         const char* quality;
     };
     const std::vector<Case> cases{
-        {1, 0, "Poor"},     {0, 4, "Excellent"}, {-50, 4, "Excellent"}, {-51, 3, "Good"}, {-60, 3, "Good"},
-        {-61, 2, "Fair"},   {-70, 2, "Fair"},    {-71, 1, "Weak"},      {-80, 1, "Weak"}, {-81, 0, "Poor"},
-        {-120, 0, "Poor"},  {90, 0, "Poor"},
+        {1, 0, "Poor"},   {0, 4, "Excellent"}, {-50, 4, "Excellent"}, {-51, 3, "Good"},
+        {-60, 3, "Good"}, {-61, 2, "Fair"},    {-70, 2, "Fair"},      {-71, 1, "Weak"},
+        {-80, 1, "Weak"}, {-81, 0, "Poor"},    {-120, 0, "Poor"},     {90, 0, "Poor"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rssi);
@@ -52,13 +51,13 @@ TEST(NetworkTest, BandFromTheChannelNumberAtEveryBound) {
         Band band;
     };
     const std::vector<Case> cases{
-        {-3, Band::twoPointFourGHz},  {0, Band::twoPointFourGHz},  {1, Band::twoPointFourGHz},
-        {14, Band::twoPointFourGHz},  {15, Band::twoPointFourGHz}, {35, Band::twoPointFourGHz},
-        {36, Band::fiveGHz},          {64, Band::fiveGHz},         {65, Band::fiveGHz},
-        {99, Band::fiveGHz},          {100, Band::fiveGHz},        {144, Band::fiveGHz},
-        {145, Band::fiveGHz},         {148, Band::fiveGHz},        {149, Band::fiveGHz},
-        {177, Band::fiveGHz},         {178, Band::sixGHz},         {233, Band::sixGHz},
-        {234, Band::fiveGHz},         {1000, Band::fiveGHz},
+        {-3, Band::twoPointFourGHz}, {0, Band::twoPointFourGHz},  {1, Band::twoPointFourGHz},
+        {14, Band::twoPointFourGHz}, {15, Band::twoPointFourGHz}, {35, Band::twoPointFourGHz},
+        {36, Band::fiveGHz},         {64, Band::fiveGHz},         {65, Band::fiveGHz},
+        {99, Band::fiveGHz},         {100, Band::fiveGHz},        {144, Band::fiveGHz},
+        {145, Band::fiveGHz},        {148, Band::fiveGHz},        {149, Band::fiveGHz},
+        {177, Band::fiveGHz},        {178, Band::sixGHz},         {233, Band::sixGHz},
+        {234, Band::fiveGHz},        {1000, Band::fiveGHz},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.channel);
@@ -76,9 +75,10 @@ TEST(NetworkTest, SpeedTierFromBandAndBars) {
         Tier tier;
     };
     const std::vector<Case> cases{
-        {6, -40, Tier::basic},   {6, -90, Tier::basic},    {36, -40, Tier::fast},  {36, -55, Tier::fast},
-        {36, -65, Tier::good},   {36, -75, Tier::basic},   {36, -90, Tier::basic}, {200, -40, Tier::veryFast},
-        {200, -55, Tier::veryFast}, {200, -65, Tier::fast}, {200, -95, Tier::fast},
+        {6, -40, Tier::basic},  {6, -90, Tier::basic},      {36, -40, Tier::fast},
+        {36, -55, Tier::fast},  {36, -65, Tier::good},      {36, -75, Tier::basic},
+        {36, -90, Tier::basic}, {200, -40, Tier::veryFast}, {200, -55, Tier::veryFast},
+        {200, -65, Tier::fast}, {200, -95, Tier::fast},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.channel * 1000 + c.rssi);
@@ -135,7 +135,8 @@ TEST(NetworkTest, FactoryCopiesTheEntryAndMapsWidthCodes) {
     EXPECT_EQ(n.channelWidth, 80);
     EXPECT_TRUE(n.isKnown);
 
-    const std::vector<std::pair<int, int>> widths{{0, 20}, {1, 20}, {2, 40}, {3, 80}, {4, 160}, {5, 20}, {-1, 20}};
+    const std::vector<std::pair<int, int>> widths{{0, 20},  {1, 20}, {2, 40}, {3, 80},
+                                                  {4, 160}, {5, 20}, {-1, 20}};
     for (const auto& [code, mhz] : widths)
         EXPECT_EQ(Network::channelWidthMHz(WiFiChannel{36, code}), mhz) << code;
 
@@ -173,8 +174,8 @@ TEST(NetworkTest, IdentityIsTheIdAlone) {
 }
 
 TEST(NetworkTest, SecurityRawValuesRoundTripCaseSensitively) {
-    for (auto t : {Security::open, Security::wep, Security::wpa, Security::wpa2, Security::wpa3, Security::enterprise,
-                   Security::unknown})
+    for (auto t : {Security::open, Security::wep, Security::wpa, Security::wpa2, Security::wpa3,
+                   Security::enterprise, Security::unknown})
         EXPECT_EQ(Network::securityTypeFromRawValue(Network::rawValue(t)), t);
     EXPECT_EQ(Network::rawValue(Security::wpa3), "WPA3");
     EXPECT_EQ(Network::securityTypeFromRawValue("wpa2"), std::nullopt);

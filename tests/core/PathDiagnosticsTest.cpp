@@ -157,7 +157,8 @@ TEST_F(CaptivePortalTest, ARedirectWhoseTargetFailsIsUnreachable) {
     LocalHttpServer tls(LocalHttpServer::Mode::Tls);
     ASSERT_TRUE(tls.listen());
     tls.handler = [](const RecordedRequest&) { return CannedResponse{200, "OK", {}, "Success"}; };
-    const QByteArray refused = QStringLiteral("http://127.0.0.1:%1/login").arg(testsupport::closedLocalPort()).toUtf8();
+    const QByteArray refused =
+        QStringLiteral("http://127.0.0.1:%1/login").arg(testsupport::closedLocalPort()).toUtf8();
     const QByteArray secure = QStringLiteral("https://%1/login").arg(tls.hostAndPort()).toUtf8();
     server.handler = [&](const RecordedRequest& r) {
         CannedResponse answer{302, "Found", {}, "Success"};
@@ -180,7 +181,8 @@ TEST_F(CaptivePortalTest, ARedirectWhoseTargetFailsIsUnreachable) {
         {&monitor, "/to-tls", Captive::clear},      // the same page, trusted
     };
     for (const auto& c : cases)
-        EXPECT_EQ(QCoro::waitFor(c.monitor->fetchCaptiveProbe(url(c.path), QStringLiteral("Success"))), c.expected)
+        EXPECT_EQ(QCoro::waitFor(c.monitor->fetchCaptiveProbe(url(c.path), QStringLiteral("Success"))),
+                  c.expected)
             << c.path << (c.monitor == &strict ? " (untrusting client)" : "");
 }
 

@@ -27,8 +27,9 @@ platform::SimAssociation office() {
 }
 
 const AnalyticsParameters kIdleState{
-    {"wifi_powered_on", qint64{1}},   {"location_authorized", qint64{1}}, {"has_current_network", qint64{0}},
-    {"connection_state", QString("idle")}, {"quality_running", qint64{0}}, {"has_fresh_quality_result", qint64{0}},
+    {"wifi_powered_on", qint64{1}},     {"location_authorized", qint64{1}},
+    {"has_current_network", qint64{0}}, {"connection_state", QString("idle")},
+    {"quality_running", qint64{0}},     {"has_fresh_quality_result", qint64{0}},
 };
 
 AnalyticsParameters with(AnalyticsParameters base, const AnalyticsParameters& own) {
@@ -65,7 +66,8 @@ TEST(ProductAnalyticsEventsTest, InterfaceEventsCarryTheStateAndTheirOwnParamete
     }
 
     ProductAnalytics::trackPopoverViewed("user", nullptr);
-    EXPECT_EQ(env.events.back().parameters, (AnalyticsParameters{{"reason", QString("user")}, {"surface", QString("popover")}}));
+    EXPECT_EQ(env.events.back().parameters,
+              (AnalyticsParameters{{"reason", QString("user")}, {"surface", QString("popover")}}));
 }
 
 TEST(ProductAnalyticsEventsTest, TheCurrentNetworkAddsItsParametersButNeverItsNameOrBssid) {
@@ -119,8 +121,8 @@ TEST(ProductAnalyticsEventsTest, LaunchEventReportsTheDeveloperMachineAndConsent
         ProductAnalytics::trackAppLaunch(&m, AppDiagnostics::shared());
         const auto launch = env.named("app_launch");
         ASSERT_EQ(launch.size(), 1u);
-        EXPECT_EQ(launch[0].parameters,
-                  with(kIdleState, {{"developer_machine", c.developer}, {"analytics_collection_enabled", c.collecting}}));
+        EXPECT_EQ(launch[0].parameters, with(kIdleState, {{"developer_machine", c.developer},
+                                                          {"analytics_collection_enabled", c.collecting}}));
     }
 }
 
@@ -158,7 +160,8 @@ TEST(ProductAnalyticsEventsTest, ACompletedCheckReportsItsFiguresOverTheState) {
     EXPECT_EQ(e.value("reliability_score"),
               AnalyticsValue(roundedToTwoDecimals(std::clamp(q.reliabilityScore() / 10, 0.0, 10.0))));
     EXPECT_EQ(e.value("confidence_score"), AnalyticsValue(roundedToTwoDecimals(q.confidenceScore())));
-    EXPECT_EQ(e.value("captive_portal"), AnalyticsValue(NetworkQualityMonitor::text(q.captivePortalStatus())));
+    EXPECT_EQ(e.value("captive_portal"),
+              AnalyticsValue(NetworkQualityMonitor::text(q.captivePortalStatus())));
     EXPECT_EQ(e.parameters.size(), 14 + 24 - 2); // state with network, own parameters, two keys shared
 }
 
@@ -204,9 +207,12 @@ TEST(ProductAnalyticsEventsTest, ACheckIsDeliveredEndToEndToTheCollectionEndpoin
     WiFiTestEnvironment env;
     testsupport::LocalHttpServer server(testsupport::LocalHttpServer::Mode::Tls);
     ASSERT_TRUE(server.listen());
-    server.handler = [](const testsupport::RecordedRequest&) { return testsupport::CannedResponse{204, "No Content", {}, {}}; };
+    server.handler = [](const testsupport::RecordedRequest&) {
+        return testsupport::CannedResponse{204, "No Content", {}, {}};
+    };
     env.associate(office());
-    WiFiManager& m = env.launch(AppAnalytics::Configuration{server.hostAndPort(), "G-TEST", "s3cr3tApiSecretValue22", "corvane.test"});
+    WiFiManager& m = env.launch(AppAnalytics::Configuration{server.hostAndPort(), "G-TEST",
+                                                            "s3cr3tApiSecretValue22", "corvane.test"});
     ASSERT_TRUE(env.finishCheck(m));
     EXPECT_EQ(env.eventNames(), (QStringList{"quality_check_started", "quality_check_completed"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() >= 2; }, 15000));
@@ -214,7 +220,8 @@ TEST(ProductAnalyticsEventsTest, ACheckIsDeliveredEndToEndToTheCollectionEndpoin
     QMap<QString, QJsonObject> byName;
     for (const auto& request : server.requests()) {
         EXPECT_TRUE(request.target.startsWith("/mp/collect?measurement_id=G-TEST&api_secret="));
-        const QJsonObject event = QJsonDocument::fromJson(request.body).object().value("events").toArray()[0].toObject();
+        const QJsonObject event =
+            QJsonDocument::fromJson(request.body).object().value("events").toArray()[0].toObject();
         byName.insert(event.value("name").toString(), event.value("params").toObject());
     }
     ASSERT_EQ(byName.keys(), (QStringList{"quality_check_completed", "quality_check_started"}));

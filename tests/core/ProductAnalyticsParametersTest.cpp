@@ -1,9 +1,8 @@
 #include "core/ProductAnalytics.h"
 #include "support/QStringPrinter.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace {
@@ -26,10 +25,14 @@ Network network(int rssi, int noise, int channel = 36, int width = 80) {
 TEST(ProductAnalyticsParametersTest, NetworkParametersCarryNoNameOrBssid) {
     const AnalyticsParameters p = ProductAnalytics::analyticsParameters(network(-55, -95));
     const AnalyticsParameters expected{
-        {"network_band", QString("5")},           {"network_security", QString("wpa3")},
-        {"network_known", qint64{1}},             {"network_signal_bars", qint64{3}},
-        {"network_signal_quality", QString("good")}, {"network_snr_bucket", QString("excellent")},
-        {"network_channel_width", qint64{80}},    {"network_speed_tier", QString("fast")},
+        {"network_band", QString("5")},
+        {"network_security", QString("wpa3")},
+        {"network_known", qint64{1}},
+        {"network_signal_bars", qint64{3}},
+        {"network_signal_quality", QString("good")},
+        {"network_snr_bucket", QString("excellent")},
+        {"network_channel_width", qint64{80}},
+        {"network_speed_tier", QString("fast")},
     };
     EXPECT_EQ(p, expected);
 
@@ -45,7 +48,7 @@ TEST(ProductAnalyticsParametersTest, NetworkParametersCarryNoNameOrBssid) {
 
 TEST(ProductAnalyticsParametersTest, SnrBuckets) {
     const std::vector<std::pair<int, const char*>> cases{
-        {40, "excellent"}, {60, "excellent"}, {39, "good"}, {25, "good"}, {24, "usable"},
+        {40, "excellent"}, {60, "excellent"}, {39, "good"}, {25, "good"},  {24, "usable"},
         {15, "usable"},    {14, "noisy"},     {0, "noisy"}, {-5, "noisy"},
     };
     for (const auto& [snr, bucket] : cases)
@@ -54,7 +57,12 @@ TEST(ProductAnalyticsParametersTest, SnrBuckets) {
 
 TEST(ProductAnalyticsParametersTest, ConfidenceLabels) {
     const std::vector<std::pair<double, const char*>> cases{
-        {100, "high"}, {80, "high"}, {79.99, "medium"}, {60, "medium"}, {59.99, "low"}, {0, "low"},
+        {100, "high"},
+        {80, "high"},
+        {79.99, "medium"},
+        {60, "medium"},
+        {59.99, "low"},
+        {0, "low"},
         {std::numeric_limits<double>::quiet_NaN(), "low"},
     };
     for (const auto& [score, label] : cases)
@@ -115,7 +123,8 @@ TEST(ProductAnalyticsParametersTest, CompletedCheckParameters) {
     for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
         ASSERT_TRUE(p.contains(it.key())) << it.key().toStdString();
         if (std::holds_alternative<double>(it.value()) && std::holds_alternative<double>(p.value(it.key())))
-            EXPECT_DOUBLE_EQ(std::get<double>(p.value(it.key())), std::get<double>(it.value())) << it.key().toStdString();
+            EXPECT_DOUBLE_EQ(std::get<double>(p.value(it.key())), std::get<double>(it.value()))
+                << it.key().toStdString();
         else
             EXPECT_EQ(p.value(it.key()), it.value()) << it.key().toStdString();
     }
@@ -149,8 +158,10 @@ TEST(ProductAnalyticsParametersTest, CompletedCheckEdgeValues) {
 
     auto check = sampleCheck();
     check.dnsLookupMs = 23.455;
-    EXPECT_DOUBLE_EQ(std::get<double>(ProductAnalytics::completedParameters(check, 0).value("dns_lookup_ms")), 23.46);
-    EXPECT_EQ(ProductAnalytics::completedParameters(check, 0).value("duration_ms"), AnalyticsValue(qint64{0}));
+    EXPECT_DOUBLE_EQ(std::get<double>(ProductAnalytics::completedParameters(check, 0).value("dns_lookup_ms")),
+                     23.46);
+    EXPECT_EQ(ProductAnalytics::completedParameters(check, 0).value("duration_ms"),
+              AnalyticsValue(qint64{0}));
 }
 
 TEST(ProductAnalyticsParametersTest, FixedWords) {

@@ -8,9 +8,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using testsupport::WiFiTestEnvironment;
 using platform::SimAssociation;
 using platform::WiFiEventType;
+using testsupport::WiFiTestEnvironment;
 using Status = platform::LocationAuthorization::Status;
 using Trigger = NetworkQualityMonitor::RunTrigger;
 using State = WiFiManager::ConnectionState;
@@ -24,7 +24,9 @@ SimAssociation office(int rssi = -55, std::optional<QString> bssid = QStringLite
     return a;
 }
 
-QString trigger(const WiFiTestEnvironment::Event& e) { return std::get<QString>(e.value("trigger")); }
+QString trigger(const WiFiTestEnvironment::Event& e) {
+    return std::get<QString>(e.value("trigger"));
+}
 
 TEST(WiFiManagerTest, LaunchOnAConnectedMachineFollowsEventsAndStartsTheFirstCheck) {
     WiFiTestEnvironment env;
@@ -47,7 +49,8 @@ TEST(WiFiManagerTest, LaunchOnAConnectedMachineFollowsEventsAndStartsTheFirstChe
 
     // The permission refresh starts the check; the initializer's own refresh finds it running.
     EXPECT_TRUE(m.qualityMonitor().isRunning());
-    EXPECT_EQ(env.logged("Starting automatic quality test"), QStringList{"Starting automatic quality test | ssid=Office"});
+    EXPECT_EQ(env.logged("Starting automatic quality test"),
+              QStringList{"Starting automatic quality test | ssid=Office"});
     ASSERT_EQ(env.named("quality_check_started").size(), 1u);
     EXPECT_EQ(trigger(env.named("quality_check_started")[0]), "connection_change");
 
@@ -86,10 +89,12 @@ TEST(WiFiManagerTest, EventsRefreshOnTheMainThread) {
     EXPECT_FALSE(m.qualityMonitor().isRunning());
 
     QThread* refreshedOn = nullptr;
-    QObject::connect(&m, &WiFiManager::currentNetworkChanged, [&] { refreshedOn = QThread::currentThread(); });
+    QObject::connect(&m, &WiFiManager::currentNetworkChanged,
+                     [&] { refreshedOn = QThread::currentThread(); });
     const int before = env.wifi->interfaceRequests();
     env.associate(office());
-    for (auto type : {WiFiEventType::SSIDDidChange, WiFiEventType::LinkDidChange, WiFiEventType::PowerDidChange})
+    for (auto type :
+         {WiFiEventType::SSIDDidChange, WiFiEventType::LinkDidChange, WiFiEventType::PowerDidChange})
         env.wifi->fireEvent(type);
     env.settle();
 
@@ -138,8 +143,10 @@ TEST(WiFiManagerTest, TheCurrentNetworkIsBuiltFromTheInterface) {
     };
     const std::vector<Case> cases{
         {std::nullopt, 0, std::nullopt, "current", std::nullopt, 0, 20},
-        {QStringLiteral("11:22:33:44:55:66"), -5, platform::WiFiChannel{6, 1}, "11:22:33:44:55:66", std::nullopt, 6, 20},
-        {QStringLiteral("11:22:33:44:55:67"), 1200.5, platform::WiFiChannel{37, 4}, "11:22:33:44:55:67", 1200.5, 37, 160},
+        {QStringLiteral("11:22:33:44:55:66"), -5, platform::WiFiChannel{6, 1}, "11:22:33:44:55:66",
+         std::nullopt, 6, 20},
+        {QStringLiteral("11:22:33:44:55:67"), 1200.5, platform::WiFiChannel{37, 4}, "11:22:33:44:55:67",
+         1200.5, 37, 160},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id.toStdString());
@@ -265,7 +272,8 @@ TEST(WiFiManagerTest, ThePeriodicLoopDecidesEveryMinute) {
         ASSERT_TRUE(env.finishCheck(m));
         env.clock->advance(59650ms); // 120 s
         EXPECT_EQ(env.named("quality_check_started").size(), c.checksBy120);
-        EXPECT_EQ(std::size_t(env.logged("Starting proactive background quality test").size()), c.checksBy120 - 1);
+        EXPECT_EQ(std::size_t(env.logged("Starting proactive background quality test").size()),
+                  c.checksBy120 - 1);
         if (c.checksBy120 > 1) {
             EXPECT_EQ(trigger(env.named("quality_check_started").back()), "scheduled");
             EXPECT_EQ(env.logged("Starting proactive background quality test").front(),
@@ -305,8 +313,9 @@ TEST(WiFiManagerTest, LocationPermissionAtLaunch) {
         int requests;
     };
     const std::vector<Case> cases{
-        {Status::AuthorizedAlways, true, 0}, {Status::NotDetermined, false, 1}, {Status::AuthorizedWhenInUse, false, 0},
-        {Status::Denied, false, 0},          {Status::Restricted, false, 0},
+        {Status::AuthorizedAlways, true, 0},     {Status::NotDetermined, false, 1},
+        {Status::AuthorizedWhenInUse, false, 0}, {Status::Denied, false, 0},
+        {Status::Restricted, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.status));

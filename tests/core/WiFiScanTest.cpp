@@ -13,7 +13,9 @@ using platform::simScanEntry;
 using testsupport::WiFiTestEnvironment;
 using Status = platform::LocationAuthorization::Status;
 
-ScanResult found(std::vector<ScanEntry> entries) { return ScanResult{std::move(entries), std::nullopt}; }
+ScanResult found(std::vector<ScanEntry> entries) {
+    return ScanResult{std::move(entries), std::nullopt};
+}
 
 QStringList names(const QList<Network>& networks) {
     QStringList out;
@@ -88,7 +90,8 @@ TEST_F(ScanFixture, AScanThatFoundNothingIsNeverReused) {
 
 TEST_F(ScanFixture, ResultsAreSortedFilteredAndMarkedKnown) {
     env.interface->setPreferredNetworkNames({"Home"});
-    env.interface->setNetworkProfiles(std::vector<platform::SavedProfile>{{QStringLiteral("Work")}, {std::nullopt}});
+    env.interface->setNetworkProfiles(
+        std::vector<platform::SavedProfile>{{QStringLiteral("Work")}, {std::nullopt}});
     env.interface->setBroadcastScanResult(found({
         simScanEntry("aa:00:00:00:00:01", "cafe", -70),
         simScanEntry("aa:00:00:00:00:02", "Home", -65),
@@ -100,8 +103,8 @@ TEST_F(ScanFixture, ResultsAreSortedFilteredAndMarkedKnown) {
         simScanEntry("aa:00:00:00:00:08", "Other", -80),
     }));
     // The system cache repeats one network and adds one.
-    env.interface->setCachedScanResults(std::vector<ScanEntry>{simScanEntry("aa:00:00:00:00:02", "Home", -64),
-                                                               simScanEntry("aa:00:00:00:00:09", "Lobby", -65)});
+    env.interface->setCachedScanResults(std::vector<ScanEntry>{
+        simScanEntry("aa:00:00:00:00:02", "Home", -64), simScanEntry("aa:00:00:00:00:09", "Lobby", -65)});
     launch();
     scan(true);
 
@@ -111,8 +114,9 @@ TEST_F(ScanFixture, ResultsAreSortedFilteredAndMarkedKnown) {
     std::map<QString, bool> known;
     for (const auto& n : m->networks())
         known[n.ssid] = n.isKnown;
-    EXPECT_EQ(known, (std::map<QString, bool>{{"Cafe", false}, {"Home", true}, {"Work", true}, {"Lobby", false},
-                                              {"Other", false}}));
+    EXPECT_EQ(known,
+              (std::map<QString, bool>{
+                  {"Cafe", false}, {"Home", true}, {"Work", true}, {"Lobby", false}, {"Other", false}}));
     EXPECT_FALSE(m->error());
     EXPECT_EQ(env.logged("Wi-Fi scan complete"), QStringList{"Wi-Fi scan complete | hotspots=0 networks=5"});
     // The scans ran off the main thread.
@@ -148,15 +152,16 @@ TEST(WiFiScanTest, UnnamedResultsNeedLocationPermission) {
         SCOPED_TRACE(int(status));
         WiFiTestEnvironment env;
         env.location->setStatus(status);
-        env.interface->setBroadcastScanResult(
-            found({simScanEntry(std::nullopt, std::nullopt, -50), simScanEntry(std::nullopt, std::nullopt, -60),
-                   simScanEntry("cc:00:00:00:00:01", "Hidden Network", -70)}));
+        env.interface->setBroadcastScanResult(found(
+            {simScanEntry(std::nullopt, std::nullopt, -50), simScanEntry(std::nullopt, std::nullopt, -60),
+             simScanEntry("cc:00:00:00:00:01", "Hidden Network", -70)}));
         WiFiManager& m = env.launch();
         m.scan(false);
         ASSERT_TRUE(env.waitForScan(m));
         EXPECT_TRUE(m.networks().isEmpty());
         const bool authorized = status == Status::AuthorizedAlways;
-        EXPECT_EQ(m.error(), authorized ? std::nullopt : std::optional<QString>("Location Services required"));
+        EXPECT_EQ(m.error(),
+                  authorized ? std::nullopt : std::optional<QString>("Location Services required"));
         EXPECT_TRUE(m.lastScanTime());
         const auto completed = env.named("wifi_scan_completed");
         ASSERT_EQ(completed.size(), 1u);
@@ -173,9 +178,11 @@ TEST(WiFiScanTest, ABroadcastFailureKeepsTheNetworksAndReportsItsText) {
     };
     const std::vector<Case> cases{
         {platform::simLocationError(), "Location Services required", "location_services_required"},
-        {{platform::kWiFiErrorDomain, -3903, QString::fromUtf8("Résumé busy")}, QString::fromUtf8("WiFi error: Résumé busy"),
+        {{platform::kWiFiErrorDomain, -3903, QString::fromUtf8("Résumé busy")},
+         QString::fromUtf8("WiFi error: Résumé busy"),
          "wifi_error__r_sum__busy"},
-        {{"NSPOSIXErrorDomain", 60, "Operation timed out"}, "Scan failed: Operation timed out",
+        {{"NSPOSIXErrorDomain", 60, "Operation timed out"},
+         "Scan failed: Operation timed out",
          "scan_failed__operation_timed_out"},
     };
     for (const auto& c : cases) {
@@ -245,8 +252,10 @@ TEST(WiFiScanTest, DirectedScansLookForHotspotNamesNotYetSeen) {
 TEST(WiFiScanTest, ADirectedScanAddsWhatItFindsAndItsFailureIsIgnored) {
     WiFiTestEnvironment env;
     env.interface->setPreferredNetworkNames({"Pixel 8", "iPad"});
-    env.interface->setDirectedScanResult("Pixel 8", found({simScanEntry("ff:00:00:00:00:01", "Pixel 8", -58)}));
-    env.interface->setDirectedScanResult("iPad", platform::simFailedScan({"NSPOSIXErrorDomain", 5, "I/O error"}));
+    env.interface->setDirectedScanResult("Pixel 8",
+                                         found({simScanEntry("ff:00:00:00:00:01", "Pixel 8", -58)}));
+    env.interface->setDirectedScanResult("iPad",
+                                         platform::simFailedScan({"NSPOSIXErrorDomain", 5, "I/O error"}));
     WiFiManager& m = env.launch();
     m.scan(false);
     ASSERT_TRUE(env.waitForScan(m));
@@ -324,8 +333,8 @@ TEST(WiFiScanTest, APowerOffDuringAScanClearsItButTheResultStillArrives) {
 
 TEST(WiFiScanTest, HotspotNamesAndTheirOrder) {
     const std::vector<std::pair<QString, bool>> cases{
-        {" My iPhone ", true}, {"IPAD-12", true}, {"Hotspot", true}, {"pixel", true}, {"Galaxy S24", true},
-        {"Office", false},     {"i Phone", false}, {"", false},
+        {" My iPhone ", true}, {"IPAD-12", true}, {"Hotspot", true},  {"pixel", true},
+        {"Galaxy S24", true},  {"Office", false}, {"i Phone", false}, {"", false},
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(WiFiManager::looksLikePersonalHotspot(name), expected) << name.toStdString();
@@ -337,8 +346,8 @@ TEST(WiFiScanTest, HotspotNamesAndTheirOrder) {
         n.rssi = rssi;
         return n;
     };
-    const QList<Network> scanned{net("1", "iphone", -60), net("2", "Galaxy S24", -60), net("3", "Office", -20),
-                                 net("4", "iPad", -60),   net("5", "Pixel 8", -40)};
+    const QList<Network> scanned{net("1", "iphone", -60), net("2", "Galaxy S24", -60),
+                                 net("3", "Office", -20), net("4", "iPad", -60), net("5", "Pixel 8", -40)};
     QStringList order;
     for (const auto& h : WiFiManager::buildPersonalHotspotEntries(scanned))
         order << h.ssid;

@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (decoder.hasError())
         return 0;
     const QMap<QString, QString> settings = AppDiagnostics::parseSettings(text);
-    (void)AppDiagnostics::boolSetting(settings, {QStringLiteral("analytics_collection"), QStringLiteral("ga4")}, true);
+    (void)AppDiagnostics::boolSetting(settings,
+                                      {QStringLiteral("analytics_collection"), QStringLiteral("ga4")}, true);
     return 0;
 }

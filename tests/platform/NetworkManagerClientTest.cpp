@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -21,7 +20,8 @@ class NetworkManagerClientTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_bus.isRunning()) << m_bus.error().toStdString(); }
     NetworkManagerClient client(const QString& service = QStringLiteral("org.freedesktop.NetworkManager")) {
-        NetworkManagerClient c(m_bus.connect(QStringLiteral("client")), service, clock, std::chrono::seconds(2));
+        NetworkManagerClient c(m_bus.connect(QStringLiteral("client")), service, clock,
+                               std::chrono::seconds(2));
         c.setPollInterval(kPoll);
         return c;
     }
@@ -124,7 +124,8 @@ TEST_F(NetworkManagerClientTest, ARefusalIsAnError) {
     nm.addDevice(QStringLiteral("wlan0"), 4);
     nm.setRefusal(QStringLiteral("org.freedesktop.NetworkManager.PermissionDenied"),
                   QStringLiteral("Not authorized to request a scan"));
-    const auto error = run(client().requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::seconds(3)));
+    const auto error =
+        run(client().requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::seconds(3)));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->domain, QString::fromLatin1(kNetworkManagerErrorDomain));
     EXPECT_EQ(error->code, static_cast<int>(NetworkManagerScanError::Refused));
@@ -138,7 +139,8 @@ TEST_F(NetworkManagerClientTest, AScanThatNeverEndsTimesOut) {
     nm.addDevice(QStringLiteral("wlan0"), 4);
     nm.setScanBehaviour(FakeNetworkManager::ScanBehaviour::NeverComplete);
     const QDateTime started = clock->now();
-    const auto error = run(client().requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::milliseconds(300)));
+    const auto error =
+        run(client().requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::milliseconds(300)));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, static_cast<int>(NetworkManagerScanError::TimedOut));
     EXPECT_GE(started.msecsTo(clock->now()), 300);
@@ -148,7 +150,8 @@ TEST_F(NetworkManagerClientTest, AScanThatNeverEndsTimesOut) {
 TEST_F(NetworkManagerClientTest, AnUnmanagedInterfaceIsAnError) {
     FakeNetworkManager nm(m_bus);
     nm.addDevice(QStringLiteral("wlan0"), 4);
-    const auto error = run(client().requestScan(QStringLiteral("wlan7"), std::nullopt, std::chrono::seconds(1)));
+    const auto error =
+        run(client().requestScan(QStringLiteral("wlan7"), std::nullopt, std::chrono::seconds(1)));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, static_cast<int>(NetworkManagerScanError::NoDevice));
     EXPECT_TRUE(nm.scanRequests().empty());
@@ -158,17 +161,20 @@ TEST_F(NetworkManagerClientTest, WithoutLastScanTheEndCannotBeKnown) {
     FakeNetworkManager nm(m_bus);
     nm.addDevice(QStringLiteral("wlan0"), 4);
     nm.setReportsLastScan(false);
-    const auto error = run(client().requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::seconds(1)));
+    const auto error =
+        run(client().requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::seconds(1)));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, static_cast<int>(NetworkManagerScanError::NoCompletionReport));
 }
 
 TEST_F(NetworkManagerClientTest, WithoutNetworkManagerTheScanIsUnavailable) {
-    const auto error = run(client().requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::seconds(1)));
+    const auto error =
+        run(client().requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::seconds(1)));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->domain, QString::fromLatin1(kNetworkManagerErrorDomain));
     EXPECT_EQ(error->code, static_cast<int>(NetworkManagerScanError::Unavailable));
     NetworkManagerClient disconnected(QDBusConnection(QStringLiteral("corvane-never-connected")));
-    EXPECT_EQ(run(disconnected.requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::seconds(1)))->code,
-              static_cast<int>(NetworkManagerScanError::Unavailable));
+    EXPECT_EQ(
+        run(disconnected.requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::seconds(1)))->code,
+        static_cast<int>(NetworkManagerScanError::Unavailable));
 }

@@ -1,11 +1,11 @@
 #include "platform/NetworksetupPreferredNetworks.h"
+
 #include "platform/linux/ProcessToolRunner.h"
+#include "support/QStringPrinter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include "support/QStringPrinter.h"
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -28,9 +28,11 @@ TEST(NetworksetupPreferredNetworksTest, LinesAreTrimmedHeadingsAndBlanksSkipped)
     const auto names = NetworksetupPreferredNetworks::parse(
         "PREFERRED NETWORKS ON en1:\r\n\t  Caf\xC3\xA9  \r\n\n   \n\tcafe\n\tCaf\xC3\xA9\n\tPreferred Networks Lounge\n");
     ASSERT_TRUE(names);
-    EXPECT_EQ(*names, (std::vector<QString>{QString::fromUtf8("Caf\xC3\xA9"), "cafe", "Preferred Networks Lounge"}));
+    EXPECT_EQ(*names,
+              (std::vector<QString>{QString::fromUtf8("Caf\xC3\xA9"), "cafe", "Preferred Networks Lounge"}));
     EXPECT_EQ(NetworksetupPreferredNetworks::parse(""), std::vector<QString>{});
-    EXPECT_EQ(NetworksetupPreferredNetworks::parse("Preferred networks on en0:\n\tok\n\t\xFF\xFE\n"), std::nullopt);
+    EXPECT_EQ(NetworksetupPreferredNetworks::parse("Preferred networks on en0:\n\tok\n\t\xFF\xFE\n"),
+              std::nullopt);
 }
 
 // A fake networksetup that records its arguments, prints what it is told and exits as told.

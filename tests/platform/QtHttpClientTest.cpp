@@ -1,11 +1,11 @@
 #include "platform/linux/QtHttpClient.h"
+
 #include "support/LocalHttpServer.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <mutex>
 

@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
-
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <linux/nl80211.h>
@@ -27,8 +26,8 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.NetworkManager");
 
 QString findTool(const QString& name) {
-    return QStandardPaths::findExecutable(
-        name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+    return QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                                 QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
 }
 
 void writeFile(const QString& path, const QByteArray& content) {
@@ -70,7 +69,9 @@ public:
         if (dbus.isEmpty())
             return QStringLiteral("dbus-daemon is not installed");
         const QString config = m_dir.filePath(QStringLiteral("system-bus.conf"));
-        writeFile(config, QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+        writeFile(
+            config,
+            QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
@@ -84,8 +85,8 @@ public:
   </policy>
 </busconfig>
 )")
-                              .arg(m_dir.filePath(QStringLiteral("system_bus_socket")))
-                              .toUtf8());
+                .arg(m_dir.filePath(QStringLiteral("system_bus_socket")))
+                .toUtf8());
         m_bus.setProcessChannelMode(QProcess::SeparateChannels);
         m_bus.start(dbus, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                            QStringLiteral("--print-address")});
@@ -95,7 +96,8 @@ public:
             m_bus.waitForReadyRead(10000);
         m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
         if (m_address.isEmpty())
-            return QStringLiteral("dbus-daemon gave no address: ") + QString::fromUtf8(m_bus.readAllStandardError());
+            return QStringLiteral("dbus-daemon gave no address: ") +
+                   QString::fromUtf8(m_bus.readAllStandardError());
         return {};
     }
 
@@ -111,20 +113,23 @@ public:
         for (const char* folder : {"conf.d", "system-conf.d", "connections"})
             QDir(m_dir.path()).mkdir(QString::fromLatin1(folder));
         const QString config = m_dir.filePath(QStringLiteral("NetworkManager.conf"));
-        writeFile(config, QStringLiteral("[main]\nplugins=keyfile\nno-auto-default=*\nauth-polkit=false\ndns=none\n"
-                                         "[keyfile]\nunmanaged-devices=*\npath=%1\n")
-                              .arg(m_dir.filePath(QStringLiteral("connections")))
-                              .toUtf8());
+        writeFile(config,
+                  QStringLiteral("[main]\nplugins=keyfile\nno-auto-default=*\nauth-polkit=false\ndns=none\n"
+                                 "[keyfile]\nunmanaged-devices=*\npath=%1\n")
+                      .arg(m_dir.filePath(QStringLiteral("connections")))
+                      .toUtf8());
         m_daemon.setProcessEnvironment(environment());
         m_daemon.setProcessChannelMode(QProcess::MergedChannels);
         // A network namespace of its own: it sees nothing but a loopback interface, whatever the host has.
-        m_daemon.start(unshare, {QStringLiteral("-n"), nm, QStringLiteral("--no-daemon"), QStringLiteral("--debug"),
-                                 QStringLiteral("--config=") + config,
-                                 QStringLiteral("--config-dir=") + m_dir.filePath(QStringLiteral("conf.d")),
-                                 QStringLiteral("--system-config-dir=") + m_dir.filePath(QStringLiteral("system-conf.d")),
-                                 QStringLiteral("--intern-config=") + m_dir.filePath(QStringLiteral("intern.conf")),
-                                 QStringLiteral("--state-file=") + m_dir.filePath(QStringLiteral("NetworkManager.state")),
-                                 QStringLiteral("--pid-file=") + m_dir.filePath(QStringLiteral("NetworkManager.pid"))});
+        m_daemon.start(
+            unshare,
+            {QStringLiteral("-n"), nm, QStringLiteral("--no-daemon"), QStringLiteral("--debug"),
+             QStringLiteral("--config=") + config,
+             QStringLiteral("--config-dir=") + m_dir.filePath(QStringLiteral("conf.d")),
+             QStringLiteral("--system-config-dir=") + m_dir.filePath(QStringLiteral("system-conf.d")),
+             QStringLiteral("--intern-config=") + m_dir.filePath(QStringLiteral("intern.conf")),
+             QStringLiteral("--state-file=") + m_dir.filePath(QStringLiteral("NetworkManager.state")),
+             QStringLiteral("--pid-file=") + m_dir.filePath(QStringLiteral("NetworkManager.pid"))});
         if (!m_daemon.waitForStarted(10000))
             return QStringLiteral("NetworkManager did not start: ") + m_daemon.errorString();
         // Ready once nmcli gets an answer; it may take a while on a busy machine.
@@ -149,7 +154,8 @@ public:
         p.setProcessEnvironment(environment());
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(findTool(QStringLiteral("nmcli")), arguments);
-        const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        const bool ok =
+            p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
         if (!ok)
             ADD_FAILURE() << "nmcli " << arguments.join(QLatin1Char(' ')).toStdString() << ": "
                           << p.readAll().toStdString();
@@ -211,8 +217,8 @@ TEST(RealNetworkManagerTest, SavedProfilesAndPreferredNamesAsTheAppReadsThem) {
         GTEST_SKIP() << why.toStdString();
 
     const auto add = [&](QStringList arguments) {
-        ASSERT_TRUE(nm.nmcli(QStringList{QStringLiteral("connection"), QStringLiteral("add"), QStringLiteral("type"),
-                                         QStringLiteral("wifi")} +
+        ASSERT_TRUE(nm.nmcli(QStringList{QStringLiteral("connection"), QStringLiteral("add"),
+                                         QStringLiteral("type"), QStringLiteral("wifi")} +
                              arguments));
     };
     add({"con-name", "Home", "ssid", "Home"});
@@ -220,7 +226,8 @@ TEST(RealNetworkManagerTest, SavedProfilesAndPreferredNamesAsTheAppReadsThem) {
     add({"con-name", "Hidden lab", "ssid", "Secret Lab", "802-11-wireless.hidden", "yes"});
     add({"con-name", "Other card", "ifname", "wlan9", "ssid", "Elsewhere"}); // bound to another interface
     add({"con-name", "Caf\u00e9", "ifname", "wlp2s0", "ssid", "Caf\u00e9 \u2615"});
-    ASSERT_TRUE(nm.nmcli({"connection", "add", "type", "dummy", "con-name", "Not Wi-Fi", "ifname", "dummy0"}));
+    ASSERT_TRUE(
+        nm.nmcli({"connection", "add", "type", "dummy", "con-name", "Not Wi-Fi", "ifname", "dummy0"}));
 
     QTemporaryDir sysfs;
     const auto wifi = wifiInterfaceOn(nm.connection(QStringLiteral("app")), sysfs.path());
@@ -230,9 +237,9 @@ TEST(RealNetworkManagerTest, SavedProfilesAndPreferredNamesAsTheAppReadsThem) {
     const SavedNetworks saved = QCoro::waitFor(wifi->savedNetworks());
     ASSERT_TRUE(saved.profiles.has_value());
     // Every Wi-Fi profile for this interface, in NetworkManager's order, names unchanged.
-    EXPECT_EQ(profileNames(saved),
-              (std::vector<std::optional<QString>>{QStringLiteral("Home"), QStringLiteral("Pixel 8"),
-                                                   QStringLiteral("Secret Lab"), QStringLiteral("Caf\u00e9 \u2615")}));
+    EXPECT_EQ(profileNames(saved), (std::vector<std::optional<QString>>{
+                                       QStringLiteral("Home"), QStringLiteral("Pixel 8"),
+                                       QStringLiteral("Secret Lab"), QStringLiteral("Caf\u00e9 \u2615")}));
     // Those that join on their own; the hidden one does, the one with autoconnect off does not.
     EXPECT_EQ(saved.preferred, (std::vector<QString>{QStringLiteral("Home"), QStringLiteral("Secret Lab"),
                                                      QStringLiteral("Caf\u00e9 \u2615")}));
@@ -243,7 +250,8 @@ TEST(RealNetworkManagerTest, SavedProfilesAndPreferredNamesAsTheAppReadsThem) {
     EXPECT_EQ(scan.error->domain, QString::fromLatin1(kNetworkManagerErrorDomain));
     EXPECT_EQ(scan.error->code, static_cast<int>(NetworkManagerScanError::NoDevice))
         << scan.error->description.toStdString();
-    EXPECT_TRUE(scan.error->description.contains(QStringLiteral("org.freedesktop.NetworkManager.UnknownDevice")))
+    EXPECT_TRUE(
+        scan.error->description.contains(QStringLiteral("org.freedesktop.NetworkManager.UnknownDevice")))
         << scan.error->description.toStdString();
 }
 
@@ -260,8 +268,9 @@ TEST(RealNetworkManagerTest, WithoutNetworkManager) {
         QDBusConnection bus;
     } cases[] = {
         {"a system bus without NetworkManager", nm.connection(QStringLiteral("app"))},
-        {"no system bus", QDBusConnection::connectToBus(QStringLiteral("unix:path=") + sysfs.filePath("no-bus"),
-                                                         QStringLiteral("corvane-no-bus"))},
+        {"no system bus",
+         QDBusConnection::connectToBus(QStringLiteral("unix:path=") + sysfs.filePath("no-bus"),
+                                       QStringLiteral("corvane-no-bus"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -2,7 +2,6 @@
 #include "platform/sim/SimWiFi.h"
 
 #include <QSet>
-
 #include <gtest/gtest.h>
 #include <unordered_set>
 

@@ -10,7 +10,6 @@
 #include <QJsonObject>
 #include <QTest>
 #include <gtest/gtest.h>
-
 #include <limits>
 
 namespace {
@@ -41,8 +40,8 @@ struct AnalyticsFixture {
     // A fresh process: new singletons over the same stores.
     void launch(QString host = {}, QString secret = kSecret) {
         p.install();
-        AppAnalytics::resetShared(AppAnalytics::Configuration{host.isEmpty() ? server.hostAndPort() : host, "G-TEST",
-                                                              secret, "corvane.test"});
+        AppAnalytics::resetShared(AppAnalytics::Configuration{host.isEmpty() ? server.hostAndPort() : host,
+                                                              "G-TEST", secret, "corvane.test"});
     }
 
     bool waitForLog(const QString& prefix, std::size_t count = 1) {
@@ -61,7 +60,8 @@ TEST(AnalyticsTest, DeliversOnePostWithTheWireFormat) {
                                                          {"count", qint64{3}},
                                                          {"score", 86.4}});
     ASSERT_TRUE(f.waitForLog("Analytics event delivered"));
-    EXPECT_EQ(f.lastLog("Analytics event delivered"), "Analytics event delivered | event=popover_viewed status=204");
+    EXPECT_EQ(f.lastLog("Analytics event delivered"),
+              "Analytics event delivered | event=popover_viewed status=204");
     ASSERT_EQ(f.server.requests().size(), 1u);
     const RecordedRequest& r = f.server.requests()[0];
     EXPECT_EQ(r.method, "POST");
@@ -148,7 +148,8 @@ TEST(AnalyticsTest, InstallEventIsSentUntilOneIsDelivered) {
     f.status = 204;
     AppAnalytics::shared().trackInstallIfNeeded();
     ASSERT_TRUE(f.waitForLog("Analytics event delivered"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.p.defaults->boolValue(AppAnalytics::installPingSentKey); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return f.p.defaults->boolValue(AppAnalytics::installPingSentKey); }, 5000));
     ASSERT_EQ(f.server.requests().size(), 2u);
     const QJsonObject body = QJsonDocument::fromJson(f.server.requests()[1].body).object();
     const QJsonObject event = body.value("events").toArray()[0].toObject();
@@ -160,7 +161,8 @@ TEST(AnalyticsTest, InstallEventIsSentUntilOneIsDelivered) {
     f.launch();
     AppAnalytics::shared().trackInstallIfNeeded();
     ASSERT_TRUE(f.waitForLog("Skipping install analytics ping"));
-    EXPECT_EQ(f.lastLog("Skipping install analytics ping"), "Skipping install analytics ping | reason=already_sent");
+    EXPECT_EQ(f.lastLog("Skipping install analytics ping"),
+              "Skipping install analytics ping | reason=already_sent");
     EXPECT_EQ(f.server.requests().size(), 2u);
 }
 
@@ -185,8 +187,10 @@ TEST(AnalyticsTest, GatesSkipInOrderWithTheirReasons) {
         AppAnalytics::shared().trackEvent("app_launch", {});
         AppAnalytics::shared().trackInstallIfNeeded();
         AppAnalytics::shared().waitUntilQueued();
-        EXPECT_EQ(f.lastLog("Skipping analytics event"), "Skipping analytics event | event=app_launch reason=" + c.reason);
-        EXPECT_EQ(f.lastLog("Skipping install analytics ping"), "Skipping install analytics ping | reason=" + c.reason);
+        EXPECT_EQ(f.lastLog("Skipping analytics event"),
+                  "Skipping analytics event | event=app_launch reason=" + c.reason);
+        EXPECT_EQ(f.lastLog("Skipping install analytics ping"),
+                  "Skipping install analytics ping | reason=" + c.reason);
         EXPECT_EQ(f.p.log->matching("Skipping")[0].type, platform::UnifiedLog::Type::Debug);
         EXPECT_TRUE(f.server.requests().empty());
         EXPECT_FALSE(f.p.defaults->contains(AppAnalytics::installPingSentKey));
@@ -202,15 +206,18 @@ TEST(AnalyticsTest, TurningConsentOnLetsTheNextLaunchSendTheInstallEvent) {
     f.p.defaults->setValue(AppSettings::analyticsCollectionEnabledKey, true);
     f.launch();
     AppAnalytics::shared().trackInstallIfNeeded();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.p.defaults->boolValue(AppAnalytics::installPingSentKey); }, 15000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return f.p.defaults->boolValue(AppAnalytics::installPingSentKey); }, 15000));
     EXPECT_EQ(f.server.requests().size(), 1u);
 }
 
 TEST(AnalyticsTest, ANonFiniteNumberYieldsNoRequest) {
     AnalyticsFixture f;
-    AppAnalytics::shared().trackEvent("quality_check_completed", {{"download_mbps", std::numeric_limits<double>::infinity()}});
+    AppAnalytics::shared().trackEvent("quality_check_completed",
+                                      {{"download_mbps", std::numeric_limits<double>::infinity()}});
     AppAnalytics::shared().waitUntilQueued();
-    EXPECT_EQ(f.lastLog("Prepared analytics event"), "Prepared analytics event | event=quality_check_completed payload=unserializable");
+    EXPECT_EQ(f.lastLog("Prepared analytics event"),
+              "Prepared analytics event | event=quality_check_completed payload=unserializable");
     QTest::qWait(100);
     EXPECT_TRUE(f.server.requests().empty());
     EXPECT_TRUE(f.p.log->matching("Analytics event").empty());
@@ -238,7 +245,9 @@ TEST(AnalyticsTest, RequestAddress) {
         QString host;
         bool valid;
     };
-    for (const auto& c : std::vector<Case>{{"www.example.test", true}, {"127.0.0.1:8443", true}, {"", false},
+    for (const auto& c : std::vector<Case>{{"www.example.test", true},
+                                           {"127.0.0.1:8443", true},
+                                           {"", false},
                                            {"bad host/with/path", false}}) {
         AppAnalytics client(p.services(), AppDiagnostics::shared(), {c.host, "G-1 2", "a&b", "d"});
         const auto req = client.makeRequest(AppAnalytics::payload("id", "e", {}));

@@ -26,8 +26,9 @@ TEST(DiagnosticsTest, WithoutMarkerSendsAndKeepsNoAnalyticsLog) {
     EXPECT_EQ(d.applicationSupportDirectoryURL, home + "/Library/Application Support/Corvane");
     EXPECT_EQ(d.appLogURL, home + "/Library/Logs/Corvane/app.log");
     EXPECT_EQ(d.analyticsLogURL, home + "/Library/Logs/Corvane/analytics.log");
-    EXPECT_EQ(d.checkedDeveloperMarkerURLs,
-              QStringList({p.homePath() + "/app/dev.txt", home + "/Library/Application Support/Corvane/dev.txt"}));
+    EXPECT_EQ(
+        d.checkedDeveloperMarkerURLs,
+        QStringList({p.homePath() + "/app/dev.txt", home + "/Library/Application Support/Corvane/dev.txt"}));
     // Building the record creates nothing.
     EXPECT_FALSE(QFileInfo::exists(home + "/Library"));
 }
@@ -35,7 +36,8 @@ TEST(DiagnosticsTest, WithoutMarkerSendsAndKeepsNoAnalyticsLog) {
 TEST(DiagnosticsTest, MarkerBesideBundleWinsAndTheOtherIsNeverRead) {
     testsupport::TestPlatform p;
     p.placeMarkerBesideBundle("analytics=off\n");
-    writeFile(p.homePath() + "/home/Library/Application Support/Corvane/dev.txt", "analytics_collection=off\n");
+    writeFile(p.homePath() + "/home/Library/Application Support/Corvane/dev.txt",
+              "analytics_collection=off\n");
     AppDiagnostics d(*p.fileManager, *p.bundle);
     EXPECT_TRUE(d.isDeveloperMachine);
     EXPECT_EQ(d.developerMarkerURL, p.homePath() + "/app/dev.txt");

@@ -5,10 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -44,8 +43,9 @@ struct LoggerFixture {
 
 TEST(LoggerTest, RenderMessage) {
     EXPECT_EQ(AppLogger::renderMessage("Plain", {}), "Plain");
-    EXPECT_EQ(AppLogger::renderMessage("Analytics event failed", {{"status", "503"}, {"event", "app_launch"}}),
-              "Analytics event failed | event=app_launch status=503");
+    EXPECT_EQ(
+        AppLogger::renderMessage("Analytics event failed", {{"status", "503"}, {"event", "app_launch"}}),
+        "Analytics event failed | event=app_launch status=503");
     EXPECT_EQ(AppLogger::renderMessage("m", {{"b", "x y"}, {"a", "="}}), "m | a== b=x y");
 }
 
@@ -65,11 +65,13 @@ TEST(LoggerTest, RoutingTable) {
         {"debug with marker", QByteArray(""), 0, AppLogCategory::app, Type::Debug, true, false},
         {"info without marker", std::nullopt, 1, AppLogCategory::wifi, Type::Info, false, false},
         {"warning analytics with log", QByteArray(""), 2, AppLogCategory::analytics, Type::Error, true, true},
-        {"warning analytics, log off", QByteArray("analytics=off"), 2, AppLogCategory::analytics, Type::Error, true,
-         false},
+        {"warning analytics, log off", QByteArray("analytics=off"), 2, AppLogCategory::analytics, Type::Error,
+         true, false},
         {"error quality with log", QByteArray(""), 3, AppLogCategory::quality, Type::Error, true, false},
-        {"analytics() without marker", std::nullopt, 4, AppLogCategory::analytics, std::nullopt, false, false},
-        {"analytics() log off", QByteArray("analytics=0"), 4, AppLogCategory::analytics, std::nullopt, false, false},
+        {"analytics() without marker", std::nullopt, 4, AppLogCategory::analytics, std::nullopt, false,
+         false},
+        {"analytics() log off", QByteArray("analytics=0"), 4, AppLogCategory::analytics, std::nullopt, false,
+         false},
         {"analytics() log on", QByteArray(""), 4, AppLogCategory::analytics, Type::Info, true, true},
     };
     for (const auto& c : cases) {
@@ -119,7 +121,8 @@ TEST(LoggerTest, FileLineFormat) {
     EXPECT_EQ(f.appLog(), QStringList{expected});
     EXPECT_EQ(f.analyticsLog(), QStringList{expected});
     AppLogger::shared().analytics("Prepared analytics event", {{"event", "x"}});
-    EXPECT_EQ(f.appLog().last(), "2026-03-04T05:06:07.089Z [INFO] [analytics] Prepared analytics event | event=x");
+    EXPECT_EQ(f.appLog().last(),
+              "2026-03-04T05:06:07.089Z [INFO] [analytics] Prepared analytics event | event=x");
 }
 
 TEST(LoggerTest, RemovedLogsFolderIsRecreated) {
@@ -164,8 +167,8 @@ TEST(LoggerTest, AFullDiskIsReportedForEveryLostLine) {
     ASSERT_EQ(failures.size(), 2u);
     EXPECT_EQ(failures[0].category, "logging");
     EXPECT_EQ(failures[0].type, Type::Error);
-    EXPECT_EQ(failures[0].message,
-              "Failed to append log file " + f.d().appLogURL + ": " + QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    EXPECT_EQ(failures[0].message, "Failed to append log file " + f.d().appLogURL + ": " +
+                                       QString::fromLocal8Bit(std::strerror(ENOSPC)));
 }
 
 TEST(LoggerTest, LinesFromSeveralThreadsStayWhole) {
@@ -180,7 +183,8 @@ TEST(LoggerTest, LinesFromSeveralThreadsStayWhole) {
         t.join();
     const QStringList lines = f.appLog();
     ASSERT_EQ(lines.size(), 200);
-    const QRegularExpression shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[INFO\] \[app\] Thread \d line \d+$)");
+    const QRegularExpression shape(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[INFO\] \[app\] Thread \d line \d+$)");
     for (const QString& line : lines)
         EXPECT_TRUE(shape.match(line).hasMatch()) << line.toStdString();
 }

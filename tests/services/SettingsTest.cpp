@@ -180,7 +180,8 @@ TEST(SettingsFileStoreTest, AFileThatDoesNotReadBackWholeIsCopiedBeforeItIsRewri
     const QByteArray tail = "settings.menuBarStatusStyle=withLabel\ncorvane.install_id=ABC-123\n";
     const std::vector<Case> cases{
         {"stray quote", "[General]\nsettings.checkEverySeconds=\"1800\n" + tail, false, 1800},
-        {"line continued by a backslash", "[General]\nsettings.checkEverySeconds=1800\\\n" + tail, false, 1800},
+        {"line continued by a backslash", "[General]\nsettings.checkEverySeconds=1800\\\n" + tail, false,
+         1800},
         {"line cut before its =", "[General]\nsettings.checkEvery\n" + tail, false, 7200},
         {"binary line", "[General]\n\x01\x02\xff=\xfe\x80\n" + tail, false, 7200},
         {"binary line without =", "[General]\n\x01\x02\xff\xfe\x80\n" + tail, false, 7200},
@@ -206,7 +207,8 @@ TEST(SettingsFileStoreTest, AFileThatDoesNotReadBackWholeIsCopiedBeforeItIsRewri
         ASSERT_FALSE(copy.isEmpty());
         EXPECT_EQ(warnings, QStringList{"Settings file did not read back whole; kept a copy | copy=" + copy +
                                         " file=" + f.path});
-        EXPECT_EQ(f.p.log->matching("Settings file did not read back whole")[0].type, platform::UnifiedLog::Type::Error);
+        EXPECT_EQ(f.p.log->matching("Settings file did not read back whole")[0].type,
+                  platform::UnifiedLog::Type::Error);
         EXPECT_EQ(QFileInfo(copy).absolutePath(), QFileInfo(f.path).absolutePath());
         EXPECT_EQ(f.read(copy), c.contents);
 
@@ -231,7 +233,8 @@ TEST(SettingsFileStoreTest, AFailedWriteIsLoggedAsAnError) {
     auto store = f.open();
     store->setValue(AppSettings::analyticsCollectionEnabledKey, false);
     EXPECT_EQ(f.logged("Failed to write settings file"),
-              QStringList{"Failed to write settings file | file=" + f.path + " key=settings.analyticsCollectionEnabled"});
+              QStringList{"Failed to write settings file | file=" + f.path +
+                          " key=settings.analyticsCollectionEnabled"});
     EXPECT_EQ(f.p.log->matching("Failed to write settings file")[0].type, platform::UnifiedLog::Type::Error);
     EXPECT_FALSE(AppSettings::isAnalyticsCollectionEnabled(*store)) << "this session keeps the user's choice";
 

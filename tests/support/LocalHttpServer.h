@@ -8,7 +8,6 @@
 #include <QSslKey>
 #include <QString>
 #include <QTcpServer>
-
 #include <functional>
 #include <memory>
 #include <vector>

@@ -16,7 +16,8 @@ public:
     RefusingProbeClient(QString hostAndPort, std::shared_ptr<platform::HttpClient> others)
         : m_hostAndPort(std::move(hostAndPort)), m_others(std::move(others)) {}
 
-    void send(platform::HttpRequest request, std::function<void(platform::HttpResponse)> completion) override {
+    void send(platform::HttpRequest request,
+              std::function<void(platform::HttpResponse)> completion) override {
         if (QStringLiteral("%1:%2").arg(request.url.host()).arg(request.url.port()) != m_hostAndPort) {
             m_others->send(std::move(request), std::move(completion));
             return;

@@ -1,8 +1,7 @@
 #include <QCoreApplication>
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 // Every test runs inside a Qt application so timers, sockets and coroutines have an event loop.
 int main(int argc, char** argv) {

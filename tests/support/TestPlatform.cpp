@@ -17,7 +17,8 @@ namespace testsupport {
 TestPlatform::TestPlatform() {
     fileManager = std::make_shared<platform::LocalFileManager>(home.path() + "/home");
     dispatcher = std::make_shared<platform::ThreadDispatcher>();
-    http = std::make_shared<platform::QtHttpClient>(QList<QSslCertificate>{TestCertificate::get().certificate});
+    http =
+        std::make_shared<platform::QtHttpClient>(QList<QSslCertificate>{TestCertificate::get().certificate});
     tools = std::make_shared<platform::ProcessToolRunner>();
     QDir().mkpath(home.path() + "/home");
     QDir().mkpath(home.path() + "/app");
@@ -26,7 +27,9 @@ TestPlatform::TestPlatform() {
 
 // The services stay installed until the next test installs its own, so work still finishing on a
 // background thread (a late HTTP answer) never meets an empty platform.
-TestPlatform::~TestPlatform() { resetSingletons(); }
+TestPlatform::~TestPlatform() {
+    resetSingletons();
+}
 
 platform::Services TestPlatform::services() const {
     platform::Services s;

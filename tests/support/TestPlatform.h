@@ -5,7 +5,6 @@
 #include "platform/sim/VirtualClock.h"
 
 #include <QTemporaryDir>
-
 #include <memory>
 
 namespace testsupport {
@@ -23,7 +22,8 @@ struct TestPlatform {
 
     QTemporaryDir home;
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
-    std::shared_ptr<platform::MemoryDefaultsStore> defaults = std::make_shared<platform::MemoryDefaultsStore>();
+    std::shared_ptr<platform::MemoryDefaultsStore> defaults =
+        std::make_shared<platform::MemoryDefaultsStore>();
     std::shared_ptr<platform::RecordingUnifiedLog> log = std::make_shared<platform::RecordingUnifiedLog>();
     std::shared_ptr<platform::FixedBundle> bundle = std::make_shared<platform::FixedBundle>();
     std::shared_ptr<platform::FileManager> fileManager;
@@ -32,7 +32,8 @@ struct TestPlatform {
     std::shared_ptr<platform::ToolRunner> tools;
     std::shared_ptr<platform::ScriptedInterfaceAddresses> interfaces =
         std::make_shared<platform::ScriptedInterfaceAddresses>();
-    std::shared_ptr<platform::ScriptedNameResolver> resolver = std::make_shared<platform::ScriptedNameResolver>();
+    std::shared_ptr<platform::ScriptedNameResolver> resolver =
+        std::make_shared<platform::ScriptedNameResolver>();
     std::shared_ptr<platform::WiFiClient> wifi;
     std::shared_ptr<platform::LocationAuthorization> location;
 

@@ -15,7 +15,6 @@
 
 #include <QCoreApplication>
 #include <QTest>
-
 #include <chrono>
 #include <vector>
 
@@ -36,7 +35,8 @@ struct WiFiTestEnvironment {
     std::shared_ptr<platform::SimWiFiClient> wifi = std::make_shared<platform::SimWiFiClient>();
     std::shared_ptr<platform::SimWiFiInterface> interface = wifi->simInterface();
     std::shared_ptr<platform::SimLocationAuthorization> location =
-        std::make_shared<platform::SimLocationAuthorization>(platform::LocationAuthorization::Status::AuthorizedAlways);
+        std::make_shared<platform::SimLocationAuthorization>(
+            platform::LocationAuthorization::Status::AuthorizedAlways);
     std::shared_ptr<platform::ScriptedPathTools> paths = std::make_shared<platform::ScriptedPathTools>();
     FakeTools tools;
     std::vector<Event> events;
@@ -77,7 +77,9 @@ cat "$d/out.json")"),
         tools.writeFile(QStringLiteral("release"), "");
     }
 
-    void associate(std::optional<platform::SimAssociation> association) { interface->setAssociation(association); }
+    void associate(std::optional<platform::SimAssociation> association) {
+        interface->setAssociation(association);
+    }
     void toolMode(const char* mode) { tools.writeFile(QStringLiteral("mode"), mode); }
     int toolRuns() const { return tools.readFile(QStringLiteral("count")).trimmed().toInt(); }
 
@@ -96,7 +98,9 @@ cat "$d/out.json")"),
     }
     void observeEvents() {
         AppAnalytics::shared().setEventObserver(
-            [this](const QString& name, const AnalyticsParameters& parameters) { events.push_back({name, parameters}); });
+            [this](const QString& name, const AnalyticsParameters& parameters) {
+                events.push_back({name, parameters});
+            });
     }
 
     std::vector<Event> named(const QString& name) const {

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>

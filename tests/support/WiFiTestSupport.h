@@ -11,7 +11,6 @@
 #include <QString>
 #include <QThread>
 #include <QVariantMap>
-
 #include <memory>
 #include <mutex>
 #include <optional>

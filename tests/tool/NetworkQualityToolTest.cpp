@@ -57,9 +57,10 @@ ToolRun runThroughTheMonitor(const LocalNetworkQualityServer& server, const QStr
     const QByteArray out = tools.path(QStringLiteral("stdout.json")).toUtf8();
     const QByteArray err = tools.path(QStringLiteral("stderr.txt")).toUtf8();
     const QByteArray wrapper = "'" CORVANE_NQ_TOOL "' \"$@\" -C '" + configUrl.toUtf8() + "' --ca-file '" +
-                               server.caFile().toUtf8() + "' " + extraArguments + " >'" + out + "' 2>'" + err +
-                               "'\nstatus=$?\ncat '" + out + "'\nexit $status";
-    env.paths->networkQuality = {tools.write(QStringLiteral("networkquality"), wrapper), {QStringLiteral("-c")}};
+                               server.caFile().toUtf8() + "' " + extraArguments + " >'" + out + "' 2>'" +
+                               err + "'\nstatus=$?\ncat '" + out + "'\nexit $status";
+    env.paths->networkQuality = {tools.write(QStringLiteral("networkquality"), wrapper),
+                                 {QStringLiteral("-c")}};
     NetworkQualityMonitor monitor{env.services()};
     ToolRun run{QCoro::waitFor(monitor.runAppleNetworkQualityTest()), {}, {}};
     QFile output(QString::fromUtf8(out));
@@ -87,7 +88,8 @@ TEST(NetworkQualityToolTest, TheToolsOutputDecodesIntoARun) {
         {"a full run", server.configUrl(), "-M 20", false},
         // Goodput that never settles: the tool reports what it measured, with low confidence,
         // and the run still counts.
-        {"goodput keeps changing", base + QStringLiteral("/config/varying.json"), "-M 6 --interval-ms 300", true},
+        {"goodput keeps changing", base + QStringLiteral("/config/varying.json"), "-M 6 --interval-ms 300",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,7 +97,8 @@ TEST(NetworkQualityToolTest, TheToolsOutputDecodesIntoARun) {
         const auto* result = std::get_if<NetworkQualityResult>(&run.outcome);
         ASSERT_TRUE(result) << "the tool failed or its output did not decode: " << run.reason.toStdString();
         if (c.lowConfidence) {
-            EXPECT_TRUE(run.output.contains("\"responsiveness_confidence\":\"low\"")) << run.output.toStdString();
+            EXPECT_TRUE(run.output.contains("\"responsiveness_confidence\":\"low\""))
+                << run.output.toStdString();
         }
         const SingleRunMetrics metrics = NetworkQualityMonitor::metricsFrom(*result);
         // Plausible, whatever the machine's load: something moved both ways and probes came back.

@@ -1,5 +1,4 @@
 #include "AppDelegateTestSupport.h"
-
 #include "ui/Services/SettingsWindowCoordinator.h"
 
 #include <QAction>

@@ -1,10 +1,8 @@
 #include "AppDelegateTestSupport.h"
 #include "services/AppAnalytics.h"
-
 #include "services/AppSettings.h"
 
 #include <gtest/gtest.h>
-
 #include <thread>
 
 using namespace std::chrono_literals;

@@ -1,5 +1,4 @@
 #include "AppDelegateTestSupport.h"
-
 #include "platform/desktop/linux/LinuxDesktopDrawing.h"
 #include "platform/desktop/linux/LinuxDesktopPieces.h"
 #include "ui/Views/MenuContent.h"
@@ -71,7 +70,8 @@ TEST(AppDelegateLinuxDesktopTest, TheLabelStyleShowsItsWideImageOnlyWhereTheTray
         {{22, 22}, &wide, nullptr, &wide},
     };
     for (const auto& c : cases) {
-        const QImage chosen = labelledStatusForm(*c.wideImage, c.squareImage ? *c.squareImage : QImage(), c.slot);
+        const QImage chosen =
+            labelledStatusForm(*c.wideImage, c.squareImage ? *c.squareImage : QImage(), c.slot);
         EXPECT_EQ(chosen.cacheKey(), c.expected->cacheKey()) << c.slot.width() << "x" << c.slot.height();
     }
 }
@@ -169,7 +169,8 @@ TEST(AppDelegateLinuxDesktopTest, ThePopupIsTransparentWithAShadowUnderAComposit
         if (composited) {
             EXPECT_TRUE(window->mask().isEmpty());
             const QImage picture = window->grab().toImage();
-            EXPECT_GT(picture.pixelColor(window->width() / 2, window->height() - shadow.bottom() + 2).alpha(), 0)
+            EXPECT_GT(picture.pixelColor(window->width() / 2, window->height() - shadow.bottom() + 2).alpha(),
+                      0)
                 << "a shadow under the panel";
             EXPECT_EQ(picture.pixelColor(0, 0).alpha(), 0);
         } else {

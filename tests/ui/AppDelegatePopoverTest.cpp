@@ -1,5 +1,4 @@
 #include "AppDelegateTestSupport.h"
-
 #include "services/AppSettings.h"
 
 #include <gtest/gtest.h>

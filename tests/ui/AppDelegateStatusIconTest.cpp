@@ -1,12 +1,10 @@
 #include "AppDelegateTestSupport.h"
-
 #include "services/AppSettings.h"
 #include "ui/Symbols.h"
 
 #include <QFontMetricsF>
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 

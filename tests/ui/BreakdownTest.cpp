@@ -1,9 +1,8 @@
+#include "support/QStringPrinter.h"
+#include "support/WiFiTestEnvironment.h"
 #include "ui/Views/ConnectionBreakdownView.h"
 #include "ui/Views/MenuContent.h"
 #include "ui/Views/MetricInfoPopoverButton.h"
-
-#include "support/QStringPrinter.h"
-#include "support/WiFiTestEnvironment.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -55,15 +54,16 @@ TEST(BreakdownTest, CardsAndRowsComeInTheirFixedOrder) {
             icons << r.title + ":" + r.icon;
     }
     EXPECT_EQ(titles, QStringList({"Likely issue source:scope", "Wi-Fi side:wifi", "Internet side:globe"}));
-    EXPECT_EQ(icons, QStringList({"Path:arrow.triangle.branch", "Captive portal:person.crop.circle.badge.questionmark",
-                                  "VPN / tunnel:lock.shield", "SNR:waveform.path.badge.plus",
-                                  "Signal / noise:antenna.radiowaves.left.and.right", "Band:dot.scope",
-                                  "Channel width:point.3.connected.trianglepath.dotted",
-                                  "PHY rate:bolt.horizontal.circle.fill", "Router ping:dot.radiowaves.left.and.right",
-                                  "Loaded latency:waveform.path.ecg", "DNS response:magnifyingglass",
-                                  "ISP/public ping:network.badge.shield.half.filled",
-                                  "Packet loss to router:point.3.connected.trianglepath.dotted",
-                                  "Packet loss to internet:network"}));
+    EXPECT_EQ(icons,
+              QStringList({"Path:arrow.triangle.branch",
+                           "Captive portal:person.crop.circle.badge.questionmark", "VPN / tunnel:lock.shield",
+                           "SNR:waveform.path.badge.plus", "Signal / noise:antenna.radiowaves.left.and.right",
+                           "Band:dot.scope", "Channel width:point.3.connected.trianglepath.dotted",
+                           "PHY rate:bolt.horizontal.circle.fill",
+                           "Router ping:dot.radiowaves.left.and.right", "Loaded latency:waveform.path.ecg",
+                           "DNS response:magnifyingglass", "ISP/public ping:network.badge.shield.half.filled",
+                           "Packet loss to router:point.3.connected.trianglepath.dotted",
+                           "Packet loss to internet:network"}));
 }
 
 TEST(BreakdownTest, SNRGradesAndTonesAtTheirBoundaries) {
@@ -73,9 +73,12 @@ TEST(BreakdownTest, SNRGradesAndTonesAtTheirBoundaries) {
         Tone tone;
     };
     const Case cases[] = {
-        {-52, -92, "40 dB \u00B7 Excellent", Tone::good}, {-53, -92, "39 dB \u00B7 Good", Tone::good},
-        {-67, -92, "25 dB \u00B7 Good", Tone::good},      {-68, -92, "24 dB \u00B7 Usable", Tone::warning},
-        {-77, -92, "15 dB \u00B7 Usable", Tone::warning}, {-78, -92, "14 dB \u00B7 Noisy", Tone::bad},
+        {-52, -92, "40 dB \u00B7 Excellent", Tone::good},
+        {-53, -92, "39 dB \u00B7 Good", Tone::good},
+        {-67, -92, "25 dB \u00B7 Good", Tone::good},
+        {-68, -92, "24 dB \u00B7 Usable", Tone::warning},
+        {-77, -92, "15 dB \u00B7 Usable", Tone::warning},
+        {-78, -92, "14 dB \u00B7 Noisy", Tone::bad},
         // No noise figure: the SNR is the RSSI itself.
         {-55, 0, "-55 dB \u00B7 Noisy", Tone::bad},
     };
@@ -88,8 +91,11 @@ TEST(BreakdownTest, SNRGradesAndTonesAtTheirBoundaries) {
 }
 
 TEST(BreakdownTest, SignalToneFollowsTheDiagnosisRSSIOnly) {
-    const std::pair<std::optional<int>, Tone> cases[] = {
-        {-60, Tone::good}, {-61, Tone::warning}, {-70, Tone::warning}, {-71, Tone::bad}, {std::nullopt, Tone::unknown}};
+    const std::pair<std::optional<int>, Tone> cases[] = {{-60, Tone::good},
+                                                         {-61, Tone::warning},
+                                                         {-70, Tone::warning},
+                                                         {-71, Tone::bad},
+                                                         {std::nullopt, Tone::unknown}};
     for (const auto& [rssi, tone] : cases) {
         Inputs in;
         in.network = network(-40, 0); // a noise of 0 would be "Noisy"; it must not count here
@@ -164,7 +170,8 @@ TEST(BreakdownTest, PathDiagnosisByIssueAndSignal) {
         {Issue::wifiProblem, 3.0, 20.0, -70, "Wi-Fi/local network issue", Tone::warning},
         {Issue::wifiProblem, 3.0, 20.0, std::nullopt, "Wi-Fi/local network issue", Tone::warning},
         {Issue::ispProblem, 3.0, 20.0, -80, "ISP/public internet path unstable", Tone::warning},
-        {Issue::bothProblems, std::nullopt, std::nullopt, -50, "Both Wi-Fi and ISP path have issues", Tone::bad},
+        {Issue::bothProblems, std::nullopt, std::nullopt, -50, "Both Wi-Fi and ISP path have issues",
+         Tone::bad},
     };
     for (const Case& c : cases) {
         const auto got = MenuContent::pathDiagnosis(c.issue, c.gateway, c.internet, withSignal(c.rssi));
@@ -174,15 +181,17 @@ TEST(BreakdownTest, PathDiagnosisByIssueAndSignal) {
 
 TEST(BreakdownTest, VPNLabelShowsAtMostTwoTunnelNamesOfAnActiveTunnel) {
     const QStringList three{"utun3", "wg0", "tun1"};
-    EXPECT_EQ(MenuContent::vpnWorkloadLabel(Workload::vpn, true, three), QStringLiteral("VPN/tunnel active (utun3, wg0)"));
+    EXPECT_EQ(MenuContent::vpnWorkloadLabel(Workload::vpn, true, three),
+              QStringLiteral("VPN/tunnel active (utun3, wg0)"));
     EXPECT_EQ(MenuContent::vpnWorkloadLabel(Workload::vpnBusy, true, {"wg0"}),
               QStringLiteral("VPN/tunnel + app traffic (wg0)"));
     EXPECT_EQ(MenuContent::vpnWorkloadLabel(Workload::vpn, true, {}), QStringLiteral("VPN/tunnel active"));
     EXPECT_EQ(MenuContent::vpnWorkloadLabel(Workload::busy, false, three), QStringLiteral("Apps competing"));
 
-    const std::pair<Workload, Tone> tones[] = {
-        {Workload::quiet, Tone::good}, {Workload::busy, Tone::warning}, {Workload::vpn, Tone::warning},
-        {Workload::vpnBusy, Tone::bad}};
+    const std::pair<Workload, Tone> tones[] = {{Workload::quiet, Tone::good},
+                                               {Workload::busy, Tone::warning},
+                                               {Workload::vpn, Tone::warning},
+                                               {Workload::vpnBusy, Tone::bad}};
     for (const auto& [state, tone] : tones) {
         Inputs in;
         in.workloadState = state;
@@ -191,15 +200,17 @@ TEST(BreakdownTest, VPNLabelShowsAtMostTwoTunnelNamesOfAnActiveTunnel) {
 }
 
 TEST(BreakdownTest, CaptivePortalStates) {
-    const std::tuple<Portal, const char*, Tone> cases[] = {{Portal::unknown, "Not checked", Tone::unknown},
-                                                           {Portal::clear, "Clear", Tone::good},
-                                                           {Portal::detected, "Login needed", Tone::bad},
-                                                           {Portal::unreachable, "Unreachable", Tone::warning}};
+    const std::tuple<Portal, const char*, Tone> cases[] = {
+        {Portal::unknown, "Not checked", Tone::unknown},
+        {Portal::clear, "Clear", Tone::good},
+        {Portal::detected, "Login needed", Tone::bad},
+        {Portal::unreachable, "Unreachable", Tone::warning}};
     for (const auto& [status, text, tone] : cases) {
         Inputs in;
         in.captivePortalStatus = status;
-        EXPECT_EQ(row(in, "Captive portal"), (MenuContent::MetricRowModel{"Captive portal", text,
-                                                                          "person.crop.circle.badge.questionmark", tone}));
+        EXPECT_EQ(row(in, "Captive portal"),
+                  (MenuContent::MetricRowModel{"Captive portal", text,
+                                               "person.crop.circle.badge.questionmark", tone}));
     }
 }
 
@@ -234,8 +245,10 @@ TEST(BreakdownTest, ToneColoursComeFromThePalette) {
         EXPECT_EQ(MenuContent::toneColor(Tone::good, scheme), AppPalette::accent.resolved(scheme));
         EXPECT_EQ(MenuContent::toneColor(Tone::warning, scheme), AppPalette::accentMedium.resolved(scheme));
         EXPECT_EQ(MenuContent::toneColor(Tone::bad, scheme), AppPalette::critical.resolved(scheme));
-        EXPECT_EQ(MenuContent::toneColor(Tone::neutral, scheme), ui::SystemColors::labelPrimary.resolved(scheme));
-        EXPECT_EQ(MenuContent::toneColor(Tone::unknown, scheme), ui::SystemColors::labelSecondary.resolved(scheme));
+        EXPECT_EQ(MenuContent::toneColor(Tone::neutral, scheme),
+                  ui::SystemColors::labelPrimary.resolved(scheme));
+        EXPECT_EQ(MenuContent::toneColor(Tone::unknown, scheme),
+                  ui::SystemColors::labelSecondary.resolved(scheme));
     }
 }
 
@@ -254,7 +267,8 @@ TEST(BreakdownTest, ViewUpdatesRowsInPlaceAndKeepsAnOpenExplanation) {
     auto* value = routerRow->findChild<QLabel*>(QStringLiteral("metricValue"));
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->text(), QStringLiteral("70 ms"));
-    EXPECT_EQ(value->palette().color(QPalette::WindowText), AppPalette::accent.resolved(ui::ColorScheme::light));
+    EXPECT_EQ(value->palette().color(QPalette::WindowText),
+              AppPalette::accent.resolved(ui::ColorScheme::light));
 
     auto* info = routerRow->findChild<MenuContent::MetricInfoPopoverButton*>();
     ASSERT_NE(info, nullptr);
@@ -265,7 +279,8 @@ TEST(BreakdownTest, ViewUpdatesRowsInPlaceAndKeepsAnOpenExplanation) {
     view.render(MenuContent::connectionBreakdownCards(in), ui::ColorScheme::dark);
     EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("metricRow:Router ping")), routerRow);
     EXPECT_EQ(value->text(), QStringLiteral("150 ms"));
-    EXPECT_EQ(value->palette().color(QPalette::WindowText), AppPalette::critical.resolved(ui::ColorScheme::dark));
+    EXPECT_EQ(value->palette().color(QPalette::WindowText),
+              AppPalette::critical.resolved(ui::ColorScheme::dark));
     EXPECT_TRUE(info->isPresented());
     EXPECT_TRUE(info->popup()->isVisible());
 

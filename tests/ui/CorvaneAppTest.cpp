@@ -1,12 +1,12 @@
+#include "ui/CorvaneApp.h"
+
 #include "platform/sim/VirtualClock.h"
 #include "ui/AppDelegate.h"
-#include "ui/CorvaneApp.h"
 #include "ui/Symbols.h"
 
 #include <QPainter>
 #include <QSvgRenderer>
 #include <gtest/gtest.h>
-
 #include <optional>
 
 using namespace std::chrono_literals;

@@ -48,7 +48,8 @@ struct KeyboardFixture {
             focused->clearFocus();
     }
     ~KeyboardFixture() {
-        for (QWidget* popup = QApplication::activePopupWidget(); popup; popup = QApplication::activePopupWidget())
+        for (QWidget* popup = QApplication::activePopupWidget(); popup;
+             popup = QApplication::activePopupWidget())
             popup->close();
         if (QWidget* settings = SettingsWindowCoordinator::shared().window())
             settings->close();
@@ -149,7 +150,8 @@ TEST(DashboardKeyboardTest, ControlsCarryTheirNames) {
     KeyboardFixture f;
     f.find<QToolButton>("advancedInfoToggle")->click();
     QCoreApplication::processEvents();
-    for (const char* name : {"runAgainButton", "settingsButton", "advancedInfoToggle", "copyDiagnosticsButton"}) {
+    for (const char* name :
+         {"runAgainButton", "settingsButton", "advancedInfoToggle", "copyDiagnosticsButton"}) {
         SCOPED_TRACE(name);
         QWidget* control = f.find(name);
         ASSERT_NE(control, nullptr);

@@ -1,24 +1,21 @@
-#include "ui/Views/MenuContent.h"
-
 #include "platform/desktop/Desktop.h"
 #include "support/WiFiTestEnvironment.h"
+#include "ui/Views/MenuContent.h"
 #include "ui/Views/RevealBox.h"
-
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QLayout>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QToolButton>
-#include <QGraphicsOpacityEffect>
-#include <QLayout>
 #include <QVariantAnimation>
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <set>
@@ -42,23 +39,33 @@ TEST(DashboardTest, EachSectionShowsByItsRule) {
     // Fields: network, running, fresh, runs, score, meeting.
     // Expected: run again, overview, graph, card, dock, band+security, mode, path.
     const std::vector<Case> cases{
-        {"nothing yet, no network", {false, false, false, 0, 0, false},
+        {"nothing yet, no network",
+         {false, false, false, 0, 0, false},
          {false, false, false, false, false, false, false, true}},
-        {"nothing yet, connected", {true, false, false, 0, 0, false},
+        {"nothing yet, connected",
+         {true, false, false, 0, 0, false},
          {false, false, true, false, false, true, false, false}},
-        {"running, no run yet", {true, true, false, 0, 0, false},
+        {"running, no run yet",
+         {true, true, false, 0, 0, false},
          {false, false, true, false, false, true, false, false}},
-        {"running, first run scored", {true, true, false, 1, 0.5, false},
+        {"running, first run scored",
+         {true, true, false, 1, 0.5, false},
          {false, true, true, false, false, true, false, false}},
-        {"running, first run scored 0", {true, true, false, 1, 0, false},
+        {"running, first run scored 0",
+         {true, true, false, 1, 0, false},
          {false, false, true, false, false, true, false, false}},
         {"fresh", {true, false, true, 1, 80, false}, {true, true, true, true, true, true, false, false}},
-        {"fresh while a new check runs", {true, true, true, 1, 80, false},
+        {"fresh while a new check runs",
+         {true, true, true, 1, 80, false},
          {false, true, true, true, true, true, false, false}},
-        {"fresh after leaving the network", {false, false, true, 1, 80, false},
+        {"fresh after leaving the network",
+         {false, false, true, 1, 80, false},
          {true, true, false, true, true, false, false, true}},
-        {"meeting, connected", {true, false, true, 1, 80, true}, {true, true, true, true, true, true, true, false}},
-        {"meeting, no network", {false, false, true, 1, 80, true},
+        {"meeting, connected",
+         {true, false, true, 1, 80, true},
+         {true, true, true, true, true, true, true, false}},
+        {"meeting, no network",
+         {false, false, true, 1, 80, true},
          {true, true, false, true, true, false, false, true}},
     };
     for (const auto& c : cases) {
@@ -79,7 +86,8 @@ TEST(DashboardTest, PillsByBandAndSecurity) {
     using Pill = MenuContent::MetaPill;
     using B = Network::Band;
     using S = Network::SecurityType;
-    EXPECT_EQ(MenuContent::bandPill(B::twoPointFourGHz), (Pill{"dot.radiowaves.left.and.right", "2.4", "2.4 GHz"}));
+    EXPECT_EQ(MenuContent::bandPill(B::twoPointFourGHz),
+              (Pill{"dot.radiowaves.left.and.right", "2.4", "2.4 GHz"}));
     EXPECT_EQ(MenuContent::bandPill(B::fiveGHz), (Pill{"bolt.fill", "5", "5 GHz"}));
     const Pill six = MenuContent::bandPill(B::sixGHz);
     EXPECT_EQ(six.text, "6");
@@ -106,7 +114,8 @@ TEST(DashboardTest, PillsByBandAndSecurity) {
         // The tooltip is always the type's own text.
         EXPECT_EQ(MenuContent::securityPill(c.security).help, Network::rawValue(c.security));
     }
-    EXPECT_EQ(MenuContent::pathPill(), (Pill{"point.3.connected.trianglepath.dotted", "Path", "Active internet path"}));
+    EXPECT_EQ(MenuContent::pathPill(),
+              (Pill{"point.3.connected.trianglepath.dotted", "Path", "Active internet path"}));
 }
 
 TEST(DashboardTest, MeetingModeNeedsAnExactCallApplicationIdentifier) {
@@ -140,7 +149,8 @@ TEST(DashboardTest, BackgroundOpacitiesFollowTheAppearance) {
     EXPECT_EQ(MenuContent::identityRowBackgroundOpacity(ui::ColorScheme::light), 0.05);
     EXPECT_EQ(MenuContent::pillBackgroundOpacity(ui::ColorScheme::dark), 0.09);
     EXPECT_EQ(MenuContent::pillBackgroundOpacity(ui::ColorScheme::light), 0.06);
-    EXPECT_EQ(MenuContent::mutedTextColor(ui::ColorScheme::dark), AppPalette::textMuted.resolved(ui::ColorScheme::dark));
+    EXPECT_EQ(MenuContent::mutedTextColor(ui::ColorScheme::dark),
+              AppPalette::textMuted.resolved(ui::ColorScheme::dark));
     const QColor light = MenuContent::mutedTextColor(ui::ColorScheme::light);
     EXPECT_EQ(light.rgb(), QColor(Qt::black).rgb());
     EXPECT_NEAR(light.alphaF(), 0.62, 0.005);
@@ -537,15 +547,16 @@ void expectWholeFrame(const QWidget& root, const QString& frame) {
             return;
         const QWidget* parent = widget->parentWidget();
         if (widget != &root && parent) {
-            const QString where = frame + QStringLiteral(": ") + widget->objectName() + QStringLiteral(" in ") +
-                                  parent->objectName();
+            const QString where = frame + QStringLiteral(": ") + widget->objectName() +
+                                  QStringLiteral(" in ") + parent->objectName();
             if (qobject_cast<const QLabel*>(widget) && !widget->objectName().isEmpty()) {
                 const int needed = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width())
                                                                : widget->minimumSizeHint().height();
                 EXPECT_GE(widget->height(), needed) << qPrintable(where) << " is squeezed";
             }
             EXPECT_GE(widget->geometry().top(), 0) << qPrintable(where) << " is cut at the top";
-            EXPECT_LE(widget->geometry().bottom(), parent->height() - 1) << qPrintable(where) << " is cut at the bottom";
+            EXPECT_LE(widget->geometry().bottom(), parent->height() - 1)
+                << qPrintable(where) << " is cut at the bottom";
         }
         if (auto* column = qobject_cast<QVBoxLayout*>(widget->layout())) {
             int previousBottom = -1;
@@ -554,7 +565,8 @@ void expectWholeFrame(const QWidget& root, const QString& frame) {
                 if (!item || item->isHidden())
                     continue;
                 EXPECT_GT(item->geometry().top(), previousBottom)
-                    << qPrintable(frame) << ": " << qPrintable(item->objectName()) << " overlaps the section above it";
+                    << qPrintable(frame) << ": " << qPrintable(item->objectName())
+                    << " overlaps the section above it";
                 previousBottom = item->geometry().bottom();
             }
         }
@@ -605,13 +617,16 @@ TEST(DashboardTest, ChecksStartingAndEndingMoveTheInfoBarWithoutCuttingOrOverlap
             expectWholeFrame(*bar, frame);
             heights << bar->height();
             if (!framesFolder.isEmpty())
-                content.grab().save(QStringLiteral("%1/%2-%3.png").arg(framesFolder, QLatin1String(transition)).arg(ms, 3, 10, QLatin1Char('0')));
+                content.grab().save(QStringLiteral("%1/%2-%3.png")
+                                        .arg(framesFolder, QLatin1String(transition))
+                                        .arg(ms, 3, 10, QLatin1Char('0')));
         }
         // The bar moves through heights between the two, not in one jump.
         QStringList seen;
         for (int h : heights)
             seen << QString::number(h);
-        EXPECT_GT(std::set<int>(heights.begin(), heights.end()).size(), 3u) << transition << ": " << qPrintable(seen.join(' '));
+        EXPECT_GT(std::set<int>(heights.begin(), heights.end()).size(), 3u)
+            << transition << ": " << qPrintable(seen.join(' '));
         EXPECT_NE(heights.last(), startHeight) << transition;
         for (QVariantAnimation* animation : moving)
             animation->stop();

@@ -1,16 +1,13 @@
+#include "platform/DefaultsStore.h"
 #include "platform/desktop/Desktop.h"
-#include "ui/Views/MenuContent.h"
-
 #include "support/QStringPrinter.h"
 #include "support/WiFiTestEnvironment.h"
-
-#include "platform/DefaultsStore.h"
+#include "ui/Views/MenuContent.h"
 #include "ui/Views/PrintfFormat.h"
-
-#include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -187,9 +184,9 @@ TEST(DiagnosticsReportTest, NumberFormats) {
 }
 
 TEST(DiagnosticsReportTest, RelativeTimeIsWholeMinutesAndAtLeastOne) {
-    const std::pair<qint64, const char*> cases[] = {{59'999, "1m ago"}, {119'000, "1m ago"}, {120'000, "2m ago"},
-                                                    {180'000, "3m ago"}, {7'200'000, "120m ago"},
-                                                    {-30'000, "1m ago"}};
+    const std::pair<qint64, const char*> cases[] = {{59'999, "1m ago"},      {119'000, "1m ago"},
+                                                    {120'000, "2m ago"},     {180'000, "3m ago"},
+                                                    {7'200'000, "120m ago"}, {-30'000, "1m ago"}};
     for (const auto& [ms, text] : cases)
         EXPECT_EQ(MenuContent::relativeTimeString(now.addMSecs(-ms), now), QString::fromUtf8(text)) << ms;
 }
@@ -288,7 +285,8 @@ TEST(DiagnosticsReportTest, ReportReadsTheManagerAndItsMonitor) {
     };
     for (const QString& line : expected)
         EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\n" << lines.join('\n').toStdString();
-    EXPECT_EQ(lines[21], QString::asprintf("Reliability: %.1f/10 (", std::clamp(monitor.reliabilityScore() / 10, 0.0, 10.0)) +
+    EXPECT_EQ(lines[21], QString::asprintf("Reliability: %.1f/10 (",
+                                           std::clamp(monitor.reliabilityScore() / 10, 0.0, 10.0)) +
                              monitor.reliabilityLabel() + ")");
 }
 

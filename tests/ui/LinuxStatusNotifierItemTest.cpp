@@ -1,7 +1,7 @@
-#include "AppDelegateTestSupport.h"
-
-#include "platform/desktop/linux/LinuxDesktopDrawing.h"
 #include "platform/desktop/linux/LinuxStatusNotifierItem.h"
+
+#include "AppDelegateTestSupport.h"
+#include "platform/desktop/linux/LinuxDesktopDrawing.h"
 #include "services/AppSettings.h"
 
 #include <QApplication>
@@ -14,8 +14,8 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
@@ -100,15 +100,15 @@ class Host : public QObject {
 public:
     Host(QDBusConnection bus, QString service) : m_bus(std::move(bus)), m_service(std::move(service)) {
         for (const char* name : {"NewIcon", "NewToolTip"})
-            m_bus.connect(m_service, itemPath, itemInterface, QLatin1String(name), this, SLOT(onNewSomething()));
+            m_bus.connect(m_service, itemPath, itemInterface, QLatin1String(name), this,
+                          SLOT(onNewSomething()));
         m_bus.connect(m_service, itemPath, itemInterface, QStringLiteral("XAyatanaNewLabel"), this,
                       SLOT(onNewLabel(QString, QString)));
     }
 
     QVariant property(const QString& name) {
-        QDBusMessage get = QDBusMessage::createMethodCall(m_service, itemPath,
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            m_service, itemPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << itemInterface << name;
         // The item lives in this process: the call must keep the event loop turning.
         const QDBusMessage reply = m_bus.call(get, QDBus::BlockWithGui);
@@ -165,8 +165,8 @@ public:
         QDBusMessage message = QDBusMessage::createMethodCall(m_service, itemPath, itemInterface, method);
         message.setArguments(arguments);
         const QDBusMessage reply = m_bus.call(message, QDBus::BlockWithGui);
-        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << method.toStdString() << " "
-                                                            << reply.errorMessage().toStdString();
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+            << method.toStdString() << " " << reply.errorMessage().toStdString();
     }
 
     QStringList labels;
@@ -217,8 +217,8 @@ struct SniSetup {
     }
 };
 
-#define SKIP_WITHOUT_BUS(setup)                                                                             \
-    if (!(setup).bus.isRunning())                                                                          \
+#define SKIP_WITHOUT_BUS(setup)                                                                              \
+    if (!(setup).bus.isRunning())                                                                            \
     GTEST_SKIP() << "dbus-daemon is not installed or did not start"
 
 TEST(LinuxStatusNotifierItemTest, RegistersWithTheWatcherAndServesItsProperties) {
@@ -264,8 +264,8 @@ TEST(LinuxStatusNotifierItemTest, RegistersWithTheWatcherAndServesItsProperties)
     EXPECT_EQ(setup.watcher->registered.at(1), service);
 
     item.reset();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !setup.hostBus.interface()->isServiceRegistered(service).value(); },
-                                30000))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !setup.hostBus.interface()->isServiceRegistered(service).value(); }, 30000))
         << "a closed item leaves the bus";
 }
 
@@ -349,7 +349,8 @@ TEST(LinuxStatusNotifierItemTest, ActivateAndContextMenuReachTheDelegateAtTheCli
     ASSERT_EQ(env.popover->showCalls.size(), 1u);
     EXPECT_TRUE(env.popover->showCalls[0].anchor.contains(QPointF(600, 12)));
     ASSERT_EQ(clicks.size(), 1);
-    EXPECT_EQ(clicks[0][0].value<platform::StatusItemEvent>().type, platform::StatusItemEvent::Type::leftMouseUp);
+    EXPECT_EQ(clicks[0][0].value<platform::StatusItemEvent>().type,
+              platform::StatusItemEvent::Type::leftMouseUp);
 
     // Right click: the popover closes for the menu, which pops up at the click.
     QStringList menuTitles;
@@ -371,7 +372,8 @@ TEST(LinuxStatusNotifierItemTest, ActivateAndContextMenuReachTheDelegateAtTheCli
     EXPECT_TRUE(menuTitles.contains(QStringLiteral("Quit Corvane"))) << menuTitles.join('|').toStdString();
     EXPECT_LE((menuAt - QPoint(500, 30)).manhattanLength(), 40) << menuAt.x() << "," << menuAt.y();
     ASSERT_EQ(clicks.size(), 2);
-    EXPECT_EQ(clicks[1][0].value<platform::StatusItemEvent>().type, platform::StatusItemEvent::Type::rightMouseUp);
+    EXPECT_EQ(clicks[1][0].value<platform::StatusItemEvent>().type,
+              platform::StatusItemEvent::Type::rightMouseUp);
 
     // Middle click and wheel are answered and ignored.
     host.call(QStringLiteral("SecondaryActivate"), {900, 30});

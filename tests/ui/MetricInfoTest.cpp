@@ -1,7 +1,6 @@
+#include "support/QStringPrinter.h"
 #include "ui/Views/MenuContent.h"
 #include "ui/Views/MetricInfoPopoverButton.h"
-
-#include "support/QStringPrinter.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -26,16 +25,19 @@ TEST(MetricInfoTest, EveryBreakdownRowHasItsExplanation) {
 
 TEST(MetricInfoTest, TextsAreKeptVerbatim) {
     EXPECT_EQ(MenuContent::metricInfo("Band")->explanation,
-              QString::fromUtf8("Band shows which Wi-Fi frequency you\u2019re using. 5 or 6 GHz is often faster, while "
-                                "2.4 GHz reaches farther but can be more crowded."));
-    EXPECT_EQ(MenuContent::metricInfo("VPN / tunnel"),
-              (MenuContent::MetricInfo{
-                  "VPN or tunnel",
-                  "Corvane checks whether traffic is routed through an active tunnel interface. This can include VPNs "
-                  "and private relay style tunnels, so reliability reflects the connection path as used now."}));
-    EXPECT_EQ(MenuContent::metricInfo("Packet loss to internet")->explanation,
-              QStringLiteral("Loss to internet reflects issues after traffic leaves your local router. If this is "
-                             "elevated while router loss is low, ISP/public path is likely unstable."));
+              QString::fromUtf8(
+                  "Band shows which Wi-Fi frequency you\u2019re using. 5 or 6 GHz is often faster, while "
+                  "2.4 GHz reaches farther but can be more crowded."));
+    EXPECT_EQ(
+        MenuContent::metricInfo("VPN / tunnel"),
+        (MenuContent::MetricInfo{
+            "VPN or tunnel",
+            "Corvane checks whether traffic is routed through an active tunnel interface. This can include VPNs "
+            "and private relay style tunnels, so reliability reflects the connection path as used now."}));
+    EXPECT_EQ(
+        MenuContent::metricInfo("Packet loss to internet")->explanation,
+        QStringLiteral("Loss to internet reflects issues after traffic leaves your local router. If this is "
+                       "elevated while router loss is low, ISP/public path is likely unstable."));
 }
 
 TEST(MetricInfoTest, OnlyTheExactTitleMatches) {

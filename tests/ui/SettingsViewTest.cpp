@@ -1,13 +1,13 @@
+#include "ui/Views/SettingsView.h"
+
 #include "services/AppSettings.h"
 #include "support/TestPlatform.h"
 #include "ui/Symbols.h"
-#include "ui/Views/SettingsView.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <gtest/gtest.h>
-
 #include <optional>
 
 namespace {
@@ -27,7 +27,8 @@ TEST(SettingsView, VersionFooterText) {
         {std::nullopt, QStringLiteral("57"), QStringLiteral("Version Unknown (57)")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SettingsView::versionFooterText(c.shortVersion, c.build), c.expected) << c.expected.toStdString();
+        EXPECT_EQ(SettingsView::versionFooterText(c.shortVersion, c.build), c.expected)
+            << c.expected.toStdString();
 
     platform::FixedBundle bundle;
     bundle.shortVersionValue = QStringLiteral("2.0");

@@ -6,10 +6,10 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QTest>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {

@@ -23,8 +23,10 @@ TEST(SoftwareUpdate, VersionsCompareNumericallyPerComponent) {
         std::optional<int> expected;
     };
     const std::vector<Case> cases{
-        {"1.10", "1.9", 1},  {"1.9", "1.10", -1}, {"2.0", "2", 0},     {"2.0.1", "2.0", 1},
-        {"0.1.0", "0.1", 0}, {"10", "9.9.9", 1},  {" 1.2 ", "1.2", 0}, {"1.2-beta", "1.2", std::nullopt},
+        {"1.10", "1.9", 1},      {"1.9", "1.10", -1},
+        {"2.0", "2", 0},         {"2.0.1", "2.0", 1},
+        {"0.1.0", "0.1", 0},     {"10", "9.9.9", 1},
+        {" 1.2 ", "1.2", 0},     {"1.2-beta", "1.2", std::nullopt},
         {"", "1", std::nullopt}, {"1..2", "1.2", std::nullopt},
     };
     for (const auto& c : cases)
@@ -42,7 +44,8 @@ TEST(SoftwareUpdate, FeedAnswersAreReadSafely) {
     EXPECT_EQ(newer.kind, Kind::updateAvailable);
     EXPECT_EQ(newer.latestVersion, QStringLiteral("1.3"));
     EXPECT_EQ(newer.downloadPage, QUrl(QStringLiteral("https://corvane.app/download")));
-    EXPECT_EQ(answer(200, R"({"version": "1.2.3", "url": "https://corvane.app/download"})").kind, Kind::upToDate);
+    EXPECT_EQ(answer(200, R"({"version": "1.2.3", "url": "https://corvane.app/download"})").kind,
+              Kind::upToDate);
     EXPECT_EQ(answer(200, R"({"version": "1.0"})").kind, Kind::upToDate);
     // A newer version whose page is not https is refused rather than offered.
     EXPECT_EQ(answer(200, R"({"version": "9", "url": "http://corvane.app/download"})").kind, Kind::failed);
@@ -57,7 +60,8 @@ TEST(SoftwareUpdate, FeedAnswersAreReadSafely) {
 
     platform::HttpResponse unreachable;
     unreachable.error = QStringLiteral("Connection refused");
-    const auto failed = platform::linuxdesktop::evaluateUpdateFeedResponse(unreachable, QStringLiteral("1.2.3"));
+    const auto failed =
+        platform::linuxdesktop::evaluateUpdateFeedResponse(unreachable, QStringLiteral("1.2.3"));
     EXPECT_EQ(failed.kind, Kind::failed);
     EXPECT_TRUE(failed.error.contains(QStringLiteral("Connection refused")));
 }
@@ -75,9 +79,11 @@ protected:
         };
     }
 
-    std::unique_ptr<FeedSoftwareUpdater> makeUpdater(const QString& feedPath = QStringLiteral("/linux.json")) {
+    std::unique_ptr<FeedSoftwareUpdater>
+    makeUpdater(const QString& feedPath = QStringLiteral("/linux.json")) {
         FeedSoftwareUpdater::Configuration configuration;
-        configuration.builtInFeedURL = QUrl(QStringLiteral("https://%1%2").arg(server.hostAndPort(), feedPath));
+        configuration.builtInFeedURL =
+            QUrl(QStringLiteral("https://%1%2").arg(server.hostAndPort(), feedPath));
         configuration.currentVersion = QStringLiteral("1.2.3");
         configuration.http = http;
         configuration.defaults = defaults;
@@ -104,7 +110,8 @@ protected:
     QByteArray feedBody = R"({"version": "1.4.0", "url": "https://corvane.app/download/linux"})";
     std::shared_ptr<platform::QtHttpClient> http = std::make_shared<platform::QtHttpClient>(
         QList<QSslCertificate>{testsupport::TestCertificate::get().certificate});
-    std::shared_ptr<platform::MemoryDefaultsStore> defaults = std::make_shared<platform::MemoryDefaultsStore>();
+    std::shared_ptr<platform::MemoryDefaultsStore> defaults =
+        std::make_shared<platform::MemoryDefaultsStore>();
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
     std::vector<Presented> presented;
 };
@@ -118,7 +125,8 @@ TEST_F(FeedUpdater, UserCheckShowsEveryOutcome) {
     EXPECT_TRUE(presented[0].userInitiated);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].target, QByteArray("/linux.json"));
-    EXPECT_EQ(defaults->doubleValue(FeedSoftwareUpdater::lastCheckKey), double(clock->now().toSecsSinceEpoch()));
+    EXPECT_EQ(defaults->doubleValue(FeedSoftwareUpdater::lastCheckKey),
+              double(clock->now().toSecsSinceEpoch()));
 
     feedBody = R"({"version": "1.2.3", "url": "https://corvane.app/download/linux"})";
     updater->checkForUpdates();
@@ -128,12 +136,15 @@ TEST_F(FeedUpdater, UserCheckShowsEveryOutcome) {
 
 TEST_F(FeedUpdater, UnreachableFeedIsReportedAsAnError) {
     FeedSoftwareUpdater::Configuration configuration;
-    configuration.builtInFeedURL = QUrl(QStringLiteral("https://127.0.0.1:%1/linux.json").arg(testsupport::closedLocalPort()));
+    configuration.builtInFeedURL =
+        QUrl(QStringLiteral("https://127.0.0.1:%1/linux.json").arg(testsupport::closedLocalPort()));
     configuration.currentVersion = QStringLiteral("1.2.3");
     configuration.http = http;
     configuration.defaults = defaults;
     configuration.clock = clock;
-    configuration.present = [this](const UpdateCheckOutcome& outcome, bool user) { presented.push_back({outcome, user}); };
+    configuration.present = [this](const UpdateCheckOutcome& outcome, bool user) {
+        presented.push_back({outcome, user});
+    };
     FeedSoftwareUpdater updater(std::move(configuration));
     updater.checkForUpdates();
     ASSERT_TRUE(waitForPresented(1));
@@ -144,14 +155,16 @@ TEST_F(FeedUpdater, UnreachableFeedIsReportedAsAnError) {
 // The setting overrides the built-in feed; an address that is not https is never fetched.
 TEST_F(FeedUpdater, FeedSettingOverridesAndMustBeHttps) {
     auto updater = makeUpdater();
-    defaults->setValue(FeedSoftwareUpdater::feedURLKey, QStringLiteral("https://%1/beta.json").arg(server.hostAndPort()));
+    defaults->setValue(FeedSoftwareUpdater::feedURLKey,
+                       QStringLiteral("https://%1/beta.json").arg(server.hostAndPort()));
     EXPECT_EQ(updater->feedURL().path(), QStringLiteral("/beta.json"));
     updater->checkForUpdates();
     ASSERT_TRUE(waitForPresented(1));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].target, QByteArray("/beta.json"));
 
-    defaults->setValue(FeedSoftwareUpdater::feedURLKey, QStringLiteral("http://%1/beta.json").arg(server.hostAndPort()));
+    defaults->setValue(FeedSoftwareUpdater::feedURLKey,
+                       QStringLiteral("http://%1/beta.json").arg(server.hostAndPort()));
     const UpdateCheckOutcome outcome = QCoro::waitFor(updater->check());
     EXPECT_EQ(outcome.kind, Kind::failed);
     QTest::qWait(50);
@@ -180,7 +193,12 @@ TEST_F(FeedUpdater, ScheduledChecksRunDailyAndOnlyAnnounceNewerVersions) {
 
 // A stored time that no clock could have written reads as no check at all: the first one is due now.
 TEST_F(FeedUpdater, AStoredLastCheckOutOfRangeCountsAsNone) {
-    const QVariant values[] = {QString("1e300"), QString("1.7e17"), QString("-1.7e17"), QString("nan"), 1e300, 1.7e17,
+    const QVariant values[] = {QString("1e300"),
+                               QString("1.7e17"),
+                               QString("-1.7e17"),
+                               QString("nan"),
+                               1e300,
+                               1.7e17,
                                double(clock->now().addSecs(3600).toSecsSinceEpoch())};
     for (const QVariant& value : values) {
         SCOPED_TRACE(value.toString().toStdString());
@@ -189,12 +207,14 @@ TEST_F(FeedUpdater, AStoredLastCheckOutOfRangeCountsAsNone) {
         auto updater = makeUpdater();
         updater->startUpdater();
         ASSERT_TRUE(waitForRequests(before + 1));
-        EXPECT_EQ(defaults->doubleValue(FeedSoftwareUpdater::lastCheckKey), double(clock->now().toSecsSinceEpoch()));
+        EXPECT_EQ(defaults->doubleValue(FeedSoftwareUpdater::lastCheckKey),
+                  double(clock->now().toSecsSinceEpoch()));
     }
 }
 
 TEST_F(FeedUpdater, RecentCheckDelaysTheFirstScheduledOne) {
-    defaults->setValue(FeedSoftwareUpdater::lastCheckKey, double(clock->now().addSecs(-3600).toSecsSinceEpoch()));
+    defaults->setValue(FeedSoftwareUpdater::lastCheckKey,
+                       double(clock->now().addSecs(-3600).toSecsSinceEpoch()));
     auto updater = makeUpdater();
     updater->startUpdater();
     QTest::qWait(50);

@@ -1,8 +1,7 @@
-#include "ui/Views/MenuContent.h"
-#include "ui/Views/SpeedGraphBlock.h"
-
 #include "support/QStringPrinter.h"
 #include "support/TestPlatform.h"
+#include "ui/Views/MenuContent.h"
+#include "ui/Views/SpeedGraphBlock.h"
 
 #include <QApplication>
 #include <QImage>
@@ -82,7 +81,8 @@ TEST(SpeedGraphTest, ScaleAndPoints) {
     const auto negative = MenuContent::graphPoints({{-5, -5}, {-5, -5}}, 25, canvas);
     EXPECT_NEAR(negative->download[0].y(), m + b, 1e-9);
     // A canvas too short for a band keeps a band of 1.
-    EXPECT_NEAR(MenuContent::graphPoints({{0, 0}, {0, 0}}, 25, QSizeF(100, 1))->download[0].y(), 0.1 + 1, 1e-9);
+    EXPECT_NEAR(MenuContent::graphPoints({{0, 0}, {0, 0}}, 25, QSizeF(100, 1))->download[0].y(), 0.1 + 1,
+                1e-9);
 
     EXPECT_FALSE(MenuContent::graphPoints({}, 25, canvas));
     EXPECT_FALSE(MenuContent::graphPoints({{5, 5}}, 25, canvas));
@@ -125,12 +125,13 @@ TEST(SpeedGraphTest, DrawsNothingBelowTwoSamplesAndBothCurvesOtherwise) {
 
 TEST(SpeedGraphTest, ProgressIsClampedAndItsValueTruncated) {
     const std::tuple<double, double, const char*> cases[] = {
-        {0, 0.04, "4 percent"}, {0.97, 0.96, "96 percent"}, {0.29, 0.29, "28 percent"},
-        {0.5, 0.5, "50 percent"}, {1.5, 0.96, "96 percent"}, {std::nan(""), 0.04, "4 percent"}};
+        {0, 0.04, "4 percent"},   {0.97, 0.96, "96 percent"}, {0.29, 0.29, "28 percent"},
+        {0.5, 0.5, "50 percent"}, {1.5, 0.96, "96 percent"},  {std::nan(""), 0.04, "4 percent"}};
     for (const auto& [progress, clamped, value] : cases) {
         EXPECT_DOUBLE_EQ(MenuContent::clampedTestingProgress(progress), clamped) << progress;
-        EXPECT_EQ(MenuContent::testingProgressAccessibilityValue(MenuContent::clampedTestingProgress(progress)),
-                  QString::fromUtf8(value))
+        EXPECT_EQ(
+            MenuContent::testingProgressAccessibilityValue(MenuContent::clampedTestingProgress(progress)),
+            QString::fromUtf8(value))
             << progress;
     }
     EXPECT_DOUBLE_EQ(SpringProgressBar::fillWidth(200, 0), 8);
@@ -198,8 +199,8 @@ TEST(SpeedGraphTest, BlockFollowsTheRunningFlag) {
     EXPECT_EQ(block->progressBar()->accessibleDescription(), QStringLiteral("96 percent"));
 
     block->render(false, 1, ui::ColorScheme::dark);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !block->progressBar()->isVisible() && block->graph()->height() == 68; },
-                                3000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !block->progressBar()->isVisible() && block->graph()->height() == 68; }, 3000));
     EXPECT_FALSE(block->grab().isNull());
 }
 

@@ -15,30 +15,60 @@ namespace {
 const QStringList& interfaceSymbolNames() {
     static const QStringList names{
         // status item, band and security pills, header buttons, identity badge
-        "dot.radiowaves.left.and.right", "bolt.fill", "6.circle.fill", "lock.open.fill", "lock.shield.fill",
-        "building.2.fill", "questionmark.circle.fill", "arrow.clockwise", "gearshape", "wifi", "network",
-        "point.3.connected.trianglepath.dotted", "info.circle", "doc.on.doc",
+        "dot.radiowaves.left.and.right",
+        "bolt.fill",
+        "6.circle.fill",
+        "lock.open.fill",
+        "lock.shield.fill",
+        "building.2.fill",
+        "questionmark.circle.fill",
+        "arrow.clockwise",
+        "gearshape",
+        "wifi",
+        "network",
+        "point.3.connected.trianglepath.dotted",
+        "info.circle",
+        "doc.on.doc",
         // overview and verdicts
-        "checkmark.circle.fill", "exclamationmark.circle.fill", "exclamationmark.triangle.fill",
-        "xmark.circle.fill", "phone.bubble.left.fill", "globe", "message.fill", "play.rectangle.fill",
-        "video.fill", "gamecontroller.fill", "person.fill", "mic.fill", "rectangle.on.rectangle",
+        "checkmark.circle.fill",
+        "exclamationmark.circle.fill",
+        "exclamationmark.triangle.fill",
+        "xmark.circle.fill",
+        "phone.bubble.left.fill",
+        "globe",
+        "message.fill",
+        "play.rectangle.fill",
+        "video.fill",
+        "gamecontroller.fill",
+        "person.fill",
+        "mic.fill",
+        "rectangle.on.rectangle",
         "square.and.arrow.up",
         // connection breakdown
-        "scope", "arrow.triangle.branch", "person.crop.circle.badge.questionmark", "lock.shield",
-        "waveform.path.badge.plus", "antenna.radiowaves.left.and.right", "dot.scope", "bolt.horizontal.circle.fill",
-        "waveform.path.ecg", "magnifyingglass", "network.badge.shield.half.filled",
+        "scope",
+        "arrow.triangle.branch",
+        "person.crop.circle.badge.questionmark",
+        "lock.shield",
+        "waveform.path.badge.plus",
+        "antenna.radiowaves.left.and.right",
+        "dot.scope",
+        "bolt.horizontal.circle.fill",
+        "waveform.path.ecg",
+        "magnifyingglass",
+        "network.badge.shield.half.filled",
     };
     return names;
 }
 
 // Names passed as literals to Symbols::image anywhere in the interface sources.
 QSet<QString> literalNamesInSources() {
-    const QDir uiSources(QDir(QStringLiteral(CORVANE_TEST_FIXTURES)).filePath(QStringLiteral("../../src/ui")));
-    static const QRegularExpression call(
-        QStringLiteral(R"(Symbols::image\(\s*(?:QStringLiteral\(|QLatin1String\(|QString\(|u)?\"([^\"]+)\")"));
+    const QDir uiSources(
+        QDir(QStringLiteral(CORVANE_TEST_FIXTURES)).filePath(QStringLiteral("../../src/ui")));
+    static const QRegularExpression call(QStringLiteral(
+        R"(Symbols::image\(\s*(?:QStringLiteral\(|QLatin1String\(|QString\(|u)?\"([^\"]+)\")"));
     QSet<QString> names;
-    QDirIterator files(uiSources.absolutePath(), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
-                       QDirIterator::Subdirectories);
+    QDirIterator files(uiSources.absolutePath(), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                       QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         QFile file(files.next());
         if (!file.open(QIODevice::ReadOnly))
@@ -87,7 +117,8 @@ TEST(Symbols, ImagesAreDrawnInTheColourAndDistinct) {
                 }
             }
         const QByteArray key(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
-        EXPECT_FALSE(seen.contains(key)) << name.toStdString() << " looks like " << seen.value(key).toStdString();
+        EXPECT_FALSE(seen.contains(key))
+            << name.toStdString() << " looks like " << seen.value(key).toStdString();
         seen.insert(key, name);
     }
 }

@@ -1,8 +1,7 @@
 #include <QApplication>
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 // Interface tests need a widget application; they draw on the offscreen platform unless told otherwise.
 int main(int argc, char** argv) {

@@ -1,11 +1,9 @@
-#include "ui/Views/MenuContent.h"
-
 #include "core/QualityTestSupport.h"
 #include "support/QStringPrinter.h"
-
-#include <gtest/gtest.h>
+#include "ui/Views/MenuContent.h"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace {
@@ -18,11 +16,16 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 const char* name(Severity s) {
     switch (s) {
-    case Severity::smooth: return "smooth";
-    case Severity::good: return "good";
-    case Severity::okay: return "okay";
-    case Severity::watch: return "watch";
-    case Severity::risky: return "risky";
+    case Severity::smooth:
+        return "smooth";
+    case Severity::good:
+        return "good";
+    case Severity::okay:
+        return "okay";
+    case Severity::watch:
+        return "watch";
+    case Severity::risky:
+        return "risky";
     }
     return "?";
 }
@@ -61,7 +64,8 @@ TEST(VerdictsTest, EachRowIsGradedByItsFirstRuleThatHolds) {
     Figures seen = with(base, 1, 1, 0, 0, 30);
     seen.streamingSeen = true;
     const std::vector<VerdictCase> cases{
-        {"browsing at the smooth bound, DNS missing", Kind::browsing, with(base, 8, 0, 0, 0, 9.99, 0), Severity::smooth},
+        {"browsing at the smooth bound, DNS missing", Kind::browsing, with(base, 8, 0, 0, 0, 9.99, 0),
+         Severity::smooth},
         {"browsing loss 10", Kind::browsing, with(base, 8, 0, 0, 0, 10), Severity::watch},
         {"browsing loss 25", Kind::browsing, with(base, 8, 0, 0, 0, 25), Severity::risky},
         {"browsing slow DNS", Kind::browsing, with(base, 8, 0, 0, 0, 0, 350), Severity::watch},
@@ -97,8 +101,10 @@ TEST(VerdictsTest, EachRowIsGradedByItsFirstRuleThatHolds) {
         {"screen share good", Kind::screenShare, with(base, 10, 8, 0, 499, 0), Severity::good},
         {"screen share P95 500", Kind::screenShare, with(base, 10, 8, 0, 500, 0), Severity::watch},
         {"screen share upload below 3", Kind::screenShare, with(base, 10, 2.99, 0, 0, 0), Severity::risky},
-        {"uploading files at best unstable", Kind::uploadingFiles, with(base, 0, 50, 0, 100, 0), Severity::watch},
-        {"uploading files upload below 20", Kind::uploadingFiles, with(base, 0, 19.99, 0, 100, 0), Severity::risky},
+        {"uploading files at best unstable", Kind::uploadingFiles, with(base, 0, 50, 0, 100, 0),
+         Severity::watch},
+        {"uploading files upload below 20", Kind::uploadingFiles, with(base, 0, 19.99, 0, 100, 0),
+         Severity::risky},
         {"uploading files P95 700", Kind::uploadingFiles, with(base, 0, 50, 0, 700, 0), Severity::risky},
     };
     for (const auto& c : cases) {
@@ -124,8 +130,9 @@ TEST(VerdictsTest, AFigureThatIsNotANumberNeverEarnsABetterGrade) {
     nanDns.dnsMs = nan;
     const std::vector<Case> cases{
         {"download", nanDown}, {"upload", nanUp}, {"P95", nanP95}, {"loss", nanLoss}, {"DNS", nanDns}};
-    const std::vector<Kind> all{Kind::browsing, Kind::aiChats,  Kind::streaming, Kind::calls,       Kind::gaming,
-                                Kind::joining,  Kind::talking,  Kind::cameraOn,  Kind::screenShare, Kind::uploadingFiles};
+    const std::vector<Kind> all{Kind::browsing,    Kind::aiChats,       Kind::streaming, Kind::calls,
+                                Kind::gaming,      Kind::joining,       Kind::talking,   Kind::cameraOn,
+                                Kind::screenShare, Kind::uploadingFiles};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         for (Kind kind : all) {
@@ -163,7 +170,8 @@ TEST(VerdictsTest, FiguresComeFromTheMeasurementsElseTheMonitorWithLossAndDnsFro
         std::optional<double> internet;
         double loss;
     };
-    for (const auto& c : std::vector<Case>{{2.5, std::nullopt, 2.5}, {std::nullopt, 4, 4}, {1, 0.5, 1}, {0.5, 1, 1}}) {
+    for (const auto& c :
+         std::vector<Case>{{2.5, std::nullopt, 2.5}, {std::nullopt, 4, 4}, {1, 0.5, 1}, {0.5, 1, 1}}) {
         NetworkQualityMonitorTestAccess::setLosses(monitor, c.gateway, c.internet);
         f = Figures::from(measured, monitor);
         EXPECT_EQ(f.lossPercent, c.loss);
@@ -187,7 +195,8 @@ TEST(VerdictsTest, RowsComeInTableOrderWithTheirTitlesAndSymbols) {
     ASSERT_EQ(everyday.size(), 5u);
     ASSERT_EQ(meeting.size(), 5u);
     const QStringList everydayTitles{"Browsing", "AI chats", "Streaming", "Calls", "Gaming / live"};
-    const QStringList everydayIcons{"globe", "message.fill", "play.rectangle.fill", "video.fill", "gamecontroller.fill"};
+    const QStringList everydayIcons{"globe", "message.fill", "play.rectangle.fill", "video.fill",
+                                    "gamecontroller.fill"};
     const QStringList meetingTitles{"Joining", "Talking", "Camera on", "Screen share", "Uploading files"};
     const QStringList meetingIcons{"person.fill", "mic.fill", "video.fill", "rectangle.on.rectangle",
                                    "square.and.arrow.up"};
@@ -212,15 +221,15 @@ TEST(VerdictsTest, RowsAreGroupedByWhetherTheyAreWorseThanGood) {
     };
 
     const auto allGood = MenuContent::practicalRowsGroup(
-        {row("A", Severity::smooth), row("B", Severity::good), row("C", Severity::smooth), row("D", Severity::good),
-         row("E", Severity::smooth)});
+        {row("A", Severity::smooth), row("B", Severity::good), row("C", Severity::smooth),
+         row("D", Severity::good), row("E", Severity::smooth)});
     ASSERT_EQ(allGood.size(), 1u);
     EXPECT_EQ(allGood[0].title, "Looks stable");
     EXPECT_EQ(titles(allGood[0]), (QStringList{"A", "B", "C", "D", "E"}));
 
-    const auto oneOkay = MenuContent::practicalRowsGroup(
-        {row("A", Severity::good), row("B", Severity::good), row("C", Severity::okay), row("D", Severity::good),
-         row("E", Severity::good)});
+    const auto oneOkay = MenuContent::practicalRowsGroup({row("A", Severity::good), row("B", Severity::good),
+                                                          row("C", Severity::okay), row("D", Severity::good),
+                                                          row("E", Severity::good)});
     ASSERT_EQ(oneOkay.size(), 2u);
     EXPECT_EQ(oneOkay[0].title, "May be unstable");
     EXPECT_EQ(titles(oneOkay[0]), QStringList{"C"});
@@ -251,7 +260,8 @@ TEST(VerdictsTest, HeroGradeFollowsBrowsingStreamingAndCallsOrTalking) {
     const Figures base = strong();
     const std::vector<Case> cases{
         {"all smooth", base, false, Severity::smooth},
-        {"loss 12: browsing and streaming watch, calls risky", with(base, 100, 20, 1200, 100, 12), false, Severity::okay},
+        {"loss 12: browsing and streaming watch, calls risky", with(base, 100, 20, 1200, 100, 12), false,
+         Severity::okay},
         {"loss 30: browsing risky", with(base, 60, 12, 1200, 100, 30), false, Severity::risky},
         {"calls okay counts as smooth", with(base, 100, 20, 500, 100, 0), false, Severity::smooth},
         {"calls watch", with(base, 100, 20, 500, 1500, 0), false, Severity::watch},
@@ -315,8 +325,8 @@ TEST(VerdictsTest, OverviewSentencesTakeTheFirstRuleThatHolds) {
          "Browsing is fine. Calls and gaming may be unstable."},
         {"risky but fast", overview(with(base, 60, 12, 1200, 100, 30), 40), "Mixed connection",
          "Speed is available, but calls and gaming may wobble."},
-        {"risky and not fast enough", overview(with(base, 49.9, 12, 1200, 100, 30), 40), "Connection looks risky",
-         "Expect interruptions until the connection improves."},
+        {"risky and not fast enough", overview(with(base, 49.9, 12, 1200, 100, 30), 40),
+         "Connection looks risky", "Expect interruptions until the connection improves."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -342,8 +352,13 @@ TEST(VerdictsTest, LineIdentitiesCarryTheClampedScoreOutOfTen) {
         double score;
         const char* suffix;
     };
-    for (const auto& c : std::vector<Case>{{73.26, "7.3"}, {100, "10.0"}, {140, "10.0"}, {-5, "0.0"}, {0, "0.0"},
-                                           {69.96, "7.0"}, {72.5, "7.2"}}) {
+    for (const auto& c : std::vector<Case>{{73.26, "7.3"},
+                                           {100, "10.0"},
+                                           {140, "10.0"},
+                                           {-5, "0.0"},
+                                           {0, "0.0"},
+                                           {69.96, "7.0"},
+                                           {72.5, "7.2"}}) {
         SCOPED_TRACE(c.score);
         EXPECT_EQ(MenuContent::primaryLineIdentity(c.score), QStringLiteral("live-primary-") + c.suffix);
         EXPECT_EQ(MenuContent::secondaryLineIdentity(c.score), QStringLiteral("live-secondary-") + c.suffix);

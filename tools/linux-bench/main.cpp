@@ -20,7 +20,6 @@
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QTimer>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -71,11 +70,13 @@ Stats stats(std::vector<double> v) {
 
 void print(const char* label, const std::vector<double>& values, const char* unit) {
     const Stats s = stats(values);
-    std::printf("  %-44s min %9.3f  median %9.3f  max %9.3f %s  (n=%zu)\n", label, s.min, s.median, s.max, unit,
-                values.size());
+    std::printf("  %-44s min %9.3f  median %9.3f  max %9.3f %s  (n=%zu)\n", label, s.min, s.median, s.max,
+                unit, values.size());
 }
 
-QCoro::Task<void> coarseSleep(std::chrono::milliseconds d) { co_await QCoro::sleepFor(d); }
+QCoro::Task<void> coarseSleep(std::chrono::milliseconds d) {
+    co_await QCoro::sleepFor(d);
+}
 
 QCoro::Task<int> timers(int rounds) {
     SystemClock clock;
@@ -164,7 +165,8 @@ QCoro::Task<int> blocking(QDBusConnection bus, int rounds) {
     }
     const SavedNetworks saved = co_await wifi->savedNetworks();
     std::printf("NetworkManager on the bus: %s; saved Wi-Fi profiles: %zu\n",
-                bus.interface()->isServiceRegistered(QString::fromLatin1(kNetworkManagerService)) ? "yes" : "no",
+                bus.interface()->isServiceRegistered(QString::fromLatin1(kNetworkManagerService)) ? "yes"
+                                                                                                  : "no",
                 saved.profiles ? saved.profiles->size() : 0);
 
     Heartbeat beat;
@@ -195,8 +197,8 @@ QCoro::Task<int> blocking(QDBusConnection bus, int rounds) {
             statusRefresh(*c);
             refreshMs.push_back(double(t.nsecsElapsed()) / 1e6);
         }
-        std::printf("status refresh, %s:\n",
-                    c == &client ? "stand-in nl80211 (one station, no association)" : "this machine's nl80211");
+        std::printf("status refresh, %s:\n", c == &client ? "stand-in nl80211 (one station, no association)"
+                                                          : "this machine's nl80211");
         print("the call (all of it runs on the main thread)", refreshMs, "ms");
     }
     co_return 0;
@@ -208,9 +210,10 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addPositionalArgument(QStringLiteral("what"), QStringLiteral("timers or blocking"));
-    const QCommandLineOption roundsOption(QStringLiteral("rounds"), QStringLiteral("Repetitions."), QStringLiteral("N"),
-                                          QStringLiteral("5"));
-    const QCommandLineOption busOption(QStringLiteral("bus"), QStringLiteral("D-Bus address of NetworkManager's bus."),
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"), QStringLiteral("Repetitions."),
+                                          QStringLiteral("N"), QStringLiteral("5"));
+    const QCommandLineOption busOption(QStringLiteral("bus"),
+                                       QStringLiteral("D-Bus address of NetworkManager's bus."),
                                        QStringLiteral("ADDRESS"));
     parser.addOptions({roundsOption, busOption});
     parser.addHelpOption();
@@ -228,8 +231,9 @@ int main(int argc, char** argv) {
         QString address = parser.value(busOption);
         if (address.isEmpty())
             address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
-        QDBusConnection bus = address.isEmpty() ? QDBusConnection::systemBus()
-                                                : QDBusConnection::connectToBus(address, QStringLiteral("bench"));
+        QDBusConnection bus = address.isEmpty()
+                                  ? QDBusConnection::systemBus()
+                                  : QDBusConnection::connectToBus(address, QStringLiteral("bench"));
         status = QCoro::waitFor(blocking(bus, rounds));
     }
     return status;

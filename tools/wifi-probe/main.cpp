@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
-
 #include <cstdio>
 #include <iostream>
 #include <linux/nl80211.h>

@@ -1,7 +1,6 @@
 #include "core/Models/Network.h"
 
 #include <QUuid>
-
 #include <array>
 #include <utility>
 
@@ -137,8 +136,8 @@ QString Network::rawValue(SecurityType type) {
 }
 
 std::optional<Network::SecurityType> Network::securityTypeFromRawValue(const QString& raw) {
-    for (auto type : {SecurityType::open, SecurityType::wep, SecurityType::wpa, SecurityType::wpa2, SecurityType::wpa3,
-                      SecurityType::enterprise, SecurityType::unknown})
+    for (auto type : {SecurityType::open, SecurityType::wep, SecurityType::wpa, SecurityType::wpa2,
+                      SecurityType::wpa3, SecurityType::enterprise, SecurityType::unknown})
         if (rawValue(type) == raw)
             return type;
     return std::nullopt;

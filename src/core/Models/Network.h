@@ -4,7 +4,6 @@
 
 #include <QMetaType>
 #include <QString>
-
 #include <optional>
 
 // One Wi-Fi network, from a scan entry or describing the current connection. Identity is the id alone:
@@ -52,7 +51,9 @@ private:
 };
 
 // Hashing agrees with equality: the id alone.
-inline size_t qHash(const Network& network, size_t seed = 0) { return qHash(network.id, seed); }
+inline size_t qHash(const Network& network, size_t seed = 0) {
+    return qHash(network.id, seed);
+}
 
 template <> struct std::hash<Network> {
     size_t operator()(const Network& network) const noexcept { return qHash(network.id); }

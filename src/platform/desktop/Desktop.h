@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QRectF>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <optional>

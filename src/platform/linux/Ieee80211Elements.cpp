@@ -3,7 +3,6 @@
 #include "platform/WiFi.h"
 
 #include <QStringDecoder>
-
 #include <algorithm>
 #include <cstdlib>
 #include <set>

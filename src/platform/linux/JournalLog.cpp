@@ -5,7 +5,9 @@
 
 namespace platform {
 
-bool JournalLog::isEnabled(const QString&, const QString&, Type) const { return true; }
+bool JournalLog::isEnabled(const QString&, const QString&, Type) const {
+    return true;
+}
 
 void JournalLog::write(const QString& subsystem, const QString& category, Type type, const QString& message) {
     int priority = LOG_INFO;

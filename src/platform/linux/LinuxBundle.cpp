@@ -17,9 +17,15 @@ std::optional<QString> nonEmpty(const char* value) {
 }
 } // namespace
 
-std::optional<QString> LinuxBundle::identifier() const { return nonEmpty(buildconfig::bundleIdentifier); }
-std::optional<QString> LinuxBundle::shortVersion() const { return nonEmpty(buildconfig::shortVersion); }
-std::optional<QString> LinuxBundle::buildNumber() const { return nonEmpty(buildconfig::buildNumber); }
+std::optional<QString> LinuxBundle::identifier() const {
+    return nonEmpty(buildconfig::bundleIdentifier);
+}
+std::optional<QString> LinuxBundle::shortVersion() const {
+    return nonEmpty(buildconfig::shortVersion);
+}
+std::optional<QString> LinuxBundle::buildNumber() const {
+    return nonEmpty(buildconfig::buildNumber);
+}
 
 QString LinuxBundle::location() const {
     const QString path = QCoreApplication::applicationFilePath();

@@ -3,7 +3,6 @@
 #include <QCoro/QCoroFuture>
 #include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <ifaddrs.h>
 #include <linux/if_link.h>
 #include <netdb.h>

@@ -1,8 +1,7 @@
 #include "platform/linux/LinuxPathTools.h"
 
-#include "platform/linux/LinuxToolParsing.h"
-
 #include "BuildConfig.h"
+#include "platform/linux/LinuxToolParsing.h"
 
 #include <QCoreApplication>
 #include <QDir>

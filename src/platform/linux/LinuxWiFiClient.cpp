@@ -5,7 +5,6 @@
 #include <QCoro/QCoroFuture>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -191,7 +190,8 @@ LinuxWiFiInterface::KernelScan LinuxWiFiInterface::kernelScan(const std::optiona
         // let NetworkManager scan instead.
         if (outcome.error == -EPERM || outcome.error == -EACCES)
             return {true, std::nullopt};
-        return {false, kernelError(outcome.error, QStringLiteral("The kernel refused to scan on %1").arg(m_info.name))};
+        return {false, kernelError(outcome.error,
+                                   QStringLiteral("The kernel refused to scan on %1").arg(m_info.name))};
     }
     return {};
 }
@@ -228,22 +228,25 @@ QCoro::Task<ScanResult> LinuxWiFiInterface::scan(std::optional<QByteArray> ssid,
     bool leaveToNetworkManager = !mayTrigger;
     if (mayTrigger) {
         // The kernel's scan wait blocks its thread, so it runs on the pool.
-        QFuture<KernelScan> kernel = QtConcurrent::run(QThreadPool::globalInstance(), [this, ssid] { return kernelScan(ssid); });
+        QFuture<KernelScan> kernel =
+            QtConcurrent::run(QThreadPool::globalInstance(), [this, ssid] { return kernelScan(ssid); });
         KernelScan outcome = co_await kernel;
         if (outcome.error)
             co_return ScanResult{{}, std::move(outcome.error)};
         leaveToNetworkManager = outcome.leaveToNetworkManager;
     }
     if (leaveToNetworkManager) {
-        auto error = co_await context->networkManager.requestScan(m_info.name, ssid, context->options.scanTimeout);
+        auto error =
+            co_await context->networkManager.requestScan(m_info.name, ssid, context->options.scanTimeout);
         if (error) {
             if (error->code == static_cast<int>(NetworkManagerScanError::Unavailable) && !mayTrigger)
-                error->description += QStringLiteral("; scanning without it needs the CAP_NET_ADMIN capability");
+                error->description +=
+                    QStringLiteral("; scanning without it needs the CAP_NET_ADMIN capability");
             co_return ScanResult{{}, std::move(error)};
         }
     }
-    QFuture<ScanResult> results =
-        QtConcurrent::run(QThreadPool::globalInstance(), [this, ssid, includeHidden] { return readScan(ssid, includeHidden); });
+    QFuture<ScanResult> results = QtConcurrent::run(
+        QThreadPool::globalInstance(), [this, ssid, includeHidden] { return readScan(ssid, includeHidden); });
     co_return co_await results;
 }
 

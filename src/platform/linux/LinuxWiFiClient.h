@@ -8,7 +8,6 @@
 #include "platform/linux/Nl80211Transport.h"
 
 #include <QDBusConnection>
-
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,9 +11,13 @@ namespace platform {
 
 LocalFileManager::LocalFileManager(QString homeDirectory) : m_home(std::move(homeDirectory)) {}
 
-QString LocalFileManager::homeDirectory() const { return m_home.isEmpty() ? QDir::homePath() : m_home; }
+QString LocalFileManager::homeDirectory() const {
+    return m_home.isEmpty() ? QDir::homePath() : m_home;
+}
 
-bool LocalFileManager::fileExists(const QString& path) const { return QFileInfo::exists(path); }
+bool LocalFileManager::fileExists(const QString& path) const {
+    return QFileInfo::exists(path);
+}
 
 std::optional<QByteArray> LocalFileManager::readFile(const QString& path) const {
     QFile f(path);

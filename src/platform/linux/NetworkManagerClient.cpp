@@ -5,11 +5,10 @@
 #include <QCoro/QCoroDBusPendingCall>
 #include <QDBusArgument>
 #include <QDBusMessage>
-#include <QDBusPendingCall>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
-
 #include <QDateTime>
 
 using NMSettings = QMap<QString, QVariantMap>;
@@ -76,8 +75,10 @@ QCoro::Task<QDBusMessage> NetworkManagerClient::call(QString path, QString inter
     co_return co_await pending;
 }
 
-QCoro::Task<std::optional<std::vector<SavedWiFiConnection>>> NetworkManagerClient::savedWiFiConnections() const {
-    QCoro::Task<QDBusMessage> list = call(kSettingsPath, kSettingsInterface, QStringLiteral("ListConnections"), {});
+QCoro::Task<std::optional<std::vector<SavedWiFiConnection>>>
+NetworkManagerClient::savedWiFiConnections() const {
+    QCoro::Task<QDBusMessage> list =
+        call(kSettingsPath, kSettingsInterface, QStringLiteral("ListConnections"), {});
     const QDBusMessage listed = co_await list;
     if (listed.type() != QDBusMessage::ReplyMessage || listed.arguments().isEmpty())
         co_return std::nullopt;
@@ -87,8 +88,8 @@ QCoro::Task<std::optional<std::vector<SavedWiFiConnection>>> NetworkManagerClien
     std::vector<QDBusPendingCall> pending;
     pending.reserve(std::size_t(paths.size()));
     for (const QDBusObjectPath& path : paths) {
-        QDBusMessage message =
-            QDBusMessage::createMethodCall(m_service, path.path(), kConnectionInterface, QStringLiteral("GetSettings"));
+        QDBusMessage message = QDBusMessage::createMethodCall(m_service, path.path(), kConnectionInterface,
+                                                              QStringLiteral("GetSettings"));
         pending.push_back(m_bus.asyncCall(message, static_cast<int>(m_callTimeout.count())));
     }
 
@@ -126,9 +127,9 @@ QCoro::Task<std::optional<qint64>> NetworkManagerClient::lastScan(QString device
     co_return ok ? std::optional<qint64>(v) : std::nullopt;
 }
 
-QCoro::Task<std::optional<WiFiError>> NetworkManagerClient::requestScan(QString interfaceName,
-                                                                        std::optional<QByteArray> ssid,
-                                                                        std::chrono::milliseconds timeout) const {
+QCoro::Task<std::optional<WiFiError>>
+NetworkManagerClient::requestScan(QString interfaceName, std::optional<QByteArray> ssid,
+                                  std::chrono::milliseconds timeout) const {
     const QVariantList deviceArguments{interfaceName};
     QCoro::Task<QDBusMessage> deviceCall =
         call(kRootPath, kManagerInterface, QStringLiteral("GetDeviceByIpIface"), deviceArguments);
@@ -153,12 +154,14 @@ QCoro::Task<std::optional<WiFiError>> NetworkManagerClient::requestScan(QString 
     if (ssid)
         options.insert(QStringLiteral("ssids"), QVariant::fromValue(QList<QByteArray>{*ssid}));
     const QVariantList scanArguments{options};
-    QCoro::Task<QDBusMessage> scanCall = call(devicePath, kWirelessInterface, QStringLiteral("RequestScan"), scanArguments);
+    QCoro::Task<QDBusMessage> scanCall =
+        call(devicePath, kWirelessInterface, QStringLiteral("RequestScan"), scanArguments);
     const QDBusMessage requested = co_await scanCall;
     if (requested.type() != QDBusMessage::ReplyMessage) {
         if (isUnreachable(requested))
-            co_return scanError(NetworkManagerScanError::Unavailable,
-                                QStringLiteral("NetworkManager is not available: %1").arg(describe(requested)));
+            co_return scanError(
+                NetworkManagerScanError::Unavailable,
+                QStringLiteral("NetworkManager is not available: %1").arg(describe(requested)));
         co_return scanError(NetworkManagerScanError::Refused,
                             QStringLiteral("NetworkManager refused the scan: %1").arg(describe(requested)));
     }

@@ -8,7 +8,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QString>
-
 #include <chrono>
 #include <memory>
 #include <optional>

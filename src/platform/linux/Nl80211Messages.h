@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -95,7 +94,8 @@ std::optional<BssInfo> associatedBss(const std::vector<BssInfo>& bsses);
 
 // Calls back with each netlink message of a datagram: its type and its payload after the 16-byte
 // header. A truncated message ends the walk.
-void forEachNetlinkMessage(QByteArrayView datagram, const std::function<void(uint16_t, QByteArrayView)>& visit);
+void forEachNetlinkMessage(QByteArrayView datagram,
+                           const std::function<void(uint16_t, QByteArrayView)>& visit);
 
 // The generic-netlink messages of one family in a datagram read from a netlink socket; other message
 // types (errors, other families) are skipped, a truncated message ends the list.

@@ -7,7 +7,6 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QTimer>
-
 #include <algorithm>
 #include <cstring>
 
@@ -67,7 +66,8 @@ const QString timedOutDescription = QStringLiteral("The request timed out.");
 
 } // namespace
 
-QtHttpClient::QtHttpClient(QList<QSslCertificate> extraCaCertificates) : m_extraCa(std::move(extraCaCertificates)) {
+QtHttpClient::QtHttpClient(QList<QSslCertificate> extraCaCertificates)
+    : m_extraCa(std::move(extraCaCertificates)) {
     m_thread.setObjectName(QStringLiteral("corvane-http"));
     m_context = new QObject;
     m_manager = new QNetworkAccessManager(m_context);
@@ -76,75 +76,78 @@ QtHttpClient::QtHttpClient(QList<QSslCertificate> extraCaCertificates) : m_extra
 }
 
 QtHttpClient::~QtHttpClient() {
-    QMetaObject::invokeMethod(m_context, [ctx = m_context] { delete ctx; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context, [ctx = m_context] { delete ctx; }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }
 
 void QtHttpClient::send(HttpRequest request, std::function<void(HttpResponse)> completion) {
-    QMetaObject::invokeMethod(m_context, [this, request = std::move(request), completion = std::move(completion)] {
-        QNetworkRequest req(request.url);
-        for (const auto& [name, value] : request.headers)
-            req.setRawHeader(name, value);
-        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         request.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                                 : QNetworkRequest::ManualRedirectPolicy);
-        if (request.bypassCaches) {
-            req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-            req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-            req.setRawHeader("Cache-Control", "no-cache");
-            req.setRawHeader("Pragma", "no-cache");
-        }
-        // Set for plain requests too: a redirect may lead to https.
-        if (!m_extraCa.isEmpty()) {
-            QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-            ssl.addCaCertificates(m_extraCa);
-            req.setSslConfiguration(ssl);
-        }
-        QNetworkReply* reply = nullptr;
-        if (request.body.isEmpty()) {
-            reply = m_manager->sendCustomRequest(req, request.method);
-        } else {
-            req.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
-            auto* body = new SendOnceBody(request.body, nullptr);
-            reply = m_manager->sendCustomRequest(req, request.method, body);
-            body->setParent(reply);
-        }
+    QMetaObject::invokeMethod(
+        m_context, [this, request = std::move(request), completion = std::move(completion)] {
+            QNetworkRequest req(request.url);
+            for (const auto& [name, value] : request.headers)
+                req.setRawHeader(name, value);
+            req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             request.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                                     : QNetworkRequest::ManualRedirectPolicy);
+            if (request.bypassCaches) {
+                req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+                req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+                req.setRawHeader("Cache-Control", "no-cache");
+                req.setRawHeader("Pragma", "no-cache");
+            }
+            // Set for plain requests too: a redirect may lead to https.
+            if (!m_extraCa.isEmpty()) {
+                QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+                ssl.addCaCertificates(m_extraCa);
+                req.setSslConfiguration(ssl);
+            }
+            QNetworkReply* reply = nullptr;
+            if (request.body.isEmpty()) {
+                reply = m_manager->sendCustomRequest(req, request.method);
+            } else {
+                req.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+                auto* body = new SendOnceBody(request.body, nullptr);
+                reply = m_manager->sendCustomRequest(req, request.method, body);
+                body->setParent(reply);
+            }
 
-        // The time-out counts from the last sign of progress, and is ours, so that it is told apart
-        // from any other abort.
-        auto* idle = new QTimer(reply);
-        idle->setSingleShot(true);
-        idle->setInterval(static_cast<int>(request.timeout.count()));
-        auto timedOut = std::make_shared<bool>(false);
-        QObject::connect(idle, &QTimer::timeout, reply, [reply, timedOut] {
-            *timedOut = true;
-            reply->abort();
-        });
-        const auto progressed = [idle] { idle->start(); };
-        QObject::connect(reply, &QNetworkReply::uploadProgress, idle, progressed);
-        QObject::connect(reply, &QNetworkReply::downloadProgress, idle, progressed);
-        idle->start();
+            // The time-out counts from the last sign of progress, and is ours, so that it is told apart
+            // from any other abort.
+            auto* idle = new QTimer(reply);
+            idle->setSingleShot(true);
+            idle->setInterval(static_cast<int>(request.timeout.count()));
+            auto timedOut = std::make_shared<bool>(false);
+            QObject::connect(idle, &QTimer::timeout, reply, [reply, timedOut] {
+                *timedOut = true;
+                reply->abort();
+            });
+            const auto progressed = [idle] { idle->start(); };
+            QObject::connect(reply, &QNetworkReply::uploadProgress, idle, progressed);
+            QObject::connect(reply, &QNetworkReply::downloadProgress, idle, progressed);
+            idle->start();
 
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, idle, timedOut, completion] {
-            idle->stop();
-            HttpResponse response;
-            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (status.isValid() && !*timedOut)
-                response.status = status.toInt();
-            // An aborted reply is closed; reading it would only warn.
-            if (reply->isOpen())
-                response.body = reply->readAll();
-            if (*timedOut)
-                response.error = timedOutDescription;
-            // An HTTP error status is an answer, not a transfer failure. A followed redirect whose
-            // target then fails keeps the redirect's status, so the kind of error decides.
-            else if (reply->error() != QNetworkReply::NoError && (!response.status || isTransferFailure(reply->error())))
-                response.error = reply->errorString();
-            reply->deleteLater();
-            completion(std::move(response));
+            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, idle, timedOut, completion] {
+                idle->stop();
+                HttpResponse response;
+                const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                if (status.isValid() && !*timedOut)
+                    response.status = status.toInt();
+                // An aborted reply is closed; reading it would only warn.
+                if (reply->isOpen())
+                    response.body = reply->readAll();
+                if (*timedOut)
+                    response.error = timedOutDescription;
+                // An HTTP error status is an answer, not a transfer failure. A followed redirect whose
+                // target then fails keeps the redirect's status, so the kind of error decides.
+                else if (reply->error() != QNetworkReply::NoError &&
+                         (!response.status || isTransferFailure(reply->error())))
+                    response.error = reply->errorString();
+                reply->deleteLater();
+                completion(std::move(response));
+            });
         });
-    });
 }
 
 } // namespace platform

@@ -15,8 +15,8 @@ namespace {
 // and no line continued onto the next. Qt itself reads past a line's end differently: a stray quote
 // or a trailing backslash carries every later line into one value.
 struct IniLines {
-    QByteArray readable; // every line that reads, each read on its own, in order
-    qsizetype entries = 0;   // distinct keys among them
+    QByteArray readable;   // every line that reads, each read on its own, in order
+    qsizetype entries = 0; // distinct keys among them
     bool everyLineReads = true;
 };
 
@@ -101,8 +101,8 @@ IniLines readIniLines(const QByteArray& bytes) {
 SettingsDefaultsStore::SettingsDefaultsStore(const QString& filePath) {
     m_open = [filePath] {
         if (filePath.isEmpty())
-            return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Corvane"),
-                                               QStringLiteral("Corvane"));
+            return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                               QStringLiteral("Corvane"), QStringLiteral("Corvane"));
         return std::make_unique<QSettings>(filePath, QSettings::IniFormat);
     };
     m_settings = m_open();
@@ -126,15 +126,17 @@ void SettingsDefaultsStore::keepWhatReads() {
         lines.entries <= thisFile.allKeys().size())
         return;
 
-    const QString aside =
-        m_path + QStringLiteral(".broken-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmss"));
+    const QString aside = m_path + QStringLiteral(".broken-") +
+                          QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmss"));
     if (!QFile::copy(m_path, aside)) {
-        reportFault({false, QStringLiteral("Settings file did not read back whole; no copy could be kept"),
+        reportFault({false,
+                     QStringLiteral("Settings file did not read back whole; no copy could be kept"),
                      {{QStringLiteral("copy"), aside}, {QStringLiteral("file"), m_path}}});
         return;
     }
     m_preserved = aside;
-    reportFault({false, QStringLiteral("Settings file did not read back whole; kept a copy"),
+    reportFault({false,
+                 QStringLiteral("Settings file did not read back whole; kept a copy"),
                  {{QStringLiteral("copy"), aside}, {QStringLiteral("file"), m_path}}});
 
     QSaveFile readable(m_path);
@@ -192,7 +194,8 @@ void SettingsDefaultsStore::write(const QString& key, const std::function<void(Q
         failed = m_settings->status() != QSettings::NoError;
     }
     if (failed)
-        reportFault({true, QStringLiteral("Failed to write settings file"),
+        reportFault({true,
+                     QStringLiteral("Failed to write settings file"),
                      {{QStringLiteral("file"), m_path}, {QStringLiteral("key"), key}}});
     emit changed();
 }

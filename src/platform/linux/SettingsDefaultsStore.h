@@ -3,7 +3,6 @@
 #include "platform/DefaultsStore.h"
 
 #include <QSettings>
-
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -5,7 +5,9 @@
 
 namespace platform {
 
-QDateTime SystemClock::now() const { return QDateTime::currentDateTimeUtc(); }
+QDateTime SystemClock::now() const {
+    return QDateTime::currentDateTimeUtc();
+}
 
 QCoro::Task<void> SystemClock::sleep(std::chrono::milliseconds duration) {
     // The waits stand for intervals that are measured against (the live and ambient ticks, the

@@ -8,7 +8,6 @@
 
 #include <QHash>
 #include <QMap>
-
 #include <functional>
 #include <mutex>
 #include <vector>

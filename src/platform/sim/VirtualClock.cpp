@@ -1,7 +1,6 @@
 #include "platform/sim/VirtualClock.h"
 
 #include <QCoreApplication>
-
 #include <algorithm>
 
 namespace platform {
@@ -16,9 +15,10 @@ void VirtualClock::advance(std::chrono::milliseconds step) {
     const QDateTime target = m_now.addMSecs(step.count());
     QCoreApplication::processEvents();
     for (;;) {
-        auto next = std::min_element(m_sleepers.begin(), m_sleepers.end(), [](const Sleeper& a, const Sleeper& b) {
-            return a.deadline != b.deadline ? a.deadline < b.deadline : a.order < b.order;
-        });
+        auto next =
+            std::min_element(m_sleepers.begin(), m_sleepers.end(), [](const Sleeper& a, const Sleeper& b) {
+                return a.deadline != b.deadline ? a.deadline < b.deadline : a.order < b.order;
+            });
         if (next == m_sleepers.end() || next->deadline > target)
             break;
         const Sleeper sleeper = *next;

@@ -3,15 +3,14 @@
 #include "ui/Symbols.h"
 #include "ui/Views/MetricInfoPopoverButton.h"
 
-#include <QHash>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 #include <QtMath>
-
 #include <algorithm>
 
 namespace {
@@ -72,8 +71,12 @@ void blurAlpha(QImage& image, int radius) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             alpha[std::size_t(y) * std::size_t(w) + std::size_t(x)] = qAlpha(image.pixel(x, y));
-    const auto rowAt = [&](int y, int x) -> int& { return alpha[std::size_t(y) * std::size_t(w) + std::size_t(x)]; };
-    const auto columnAt = [&](int x, int y) -> int& { return alpha[std::size_t(y) * std::size_t(w) + std::size_t(x)]; };
+    const auto rowAt = [&](int y, int x) -> int& {
+        return alpha[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+    };
+    const auto columnAt = [&](int x, int y) -> int& {
+        return alpha[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+    };
     for (int i = 0; i < 3; ++i) {
         pass(h, w, rowAt);
         pass(w, h, columnAt);
@@ -84,7 +87,8 @@ void blurAlpha(QImage& image, int radius) {
 }
 
 // A soft shadow of the rounded rectangle, blurred over `blurRadius` and moved by `offset`.
-void paintShadow(QPainter& painter, const QRectF& rect, const QColor& color, double blurRadius, QPointF offset) {
+void paintShadow(QPainter& painter, const QRectF& rect, const QColor& color, double blurRadius,
+                 QPointF offset) {
     if (color.alphaF() <= 0 || rect.isEmpty())
         return;
     const int pad = qCeil(blurRadius) + 1;

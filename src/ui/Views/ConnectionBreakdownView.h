@@ -6,7 +6,6 @@
 #include "ui/Views/MenuContent.h"
 
 #include <QWidget>
-
 #include <vector>
 
 class QLabel;

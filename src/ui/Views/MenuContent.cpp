@@ -23,7 +23,6 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 
@@ -152,14 +151,16 @@ public:
         auto* layout = row(3, this);
         if (withSymbol) {
             layout->setContentsMargins(5, 2, 5, 2);
-            m_symbol = makeLabel(QStringLiteral("pillSymbol"), ui::Fonts::style(TextStyle::caption2, ui::Fonts::semibold));
+            m_symbol = makeLabel(QStringLiteral("pillSymbol"),
+                                 ui::Fonts::style(TextStyle::caption2, ui::Fonts::semibold));
             m_symbol->setFixedWidth(11);
             m_symbol->setAlignment(Qt::AlignCenter);
             layout->addWidget(m_symbol);
         } else {
             layout->setContentsMargins(6, 2, 6, 2);
         }
-        m_text = makeLabel(QStringLiteral("pillText"), ui::Fonts::style(TextStyle::caption2, ui::Fonts::semibold));
+        m_text =
+            makeLabel(QStringLiteral("pillText"), ui::Fonts::style(TextStyle::caption2, ui::Fonts::semibold));
         layout->addWidget(m_text);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
@@ -192,7 +193,8 @@ private:
 // from a few points lower.
 class MenuContent::FadingLine : public QLabel {
 public:
-    FadingLine(const QString& objectName, double offset, QWidget* parent = nullptr) : QLabel(parent), m_offset(offset) {
+    FadingLine(const QString& objectName, double offset, QWidget* parent = nullptr)
+        : QLabel(parent), m_offset(offset) {
         setObjectName(objectName);
         setWordWrap(true);
         setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -250,7 +252,8 @@ public:
         m_verdict = new QWidget(this);
         auto* verdict = row(3, m_verdict);
         verdict->addStretch(1);
-        m_word = makeLabel(QStringLiteral("verdictWord"), ui::Fonts::style(TextStyle::caption2, ui::Fonts::semibold));
+        m_word = makeLabel(QStringLiteral("verdictWord"),
+                           ui::Fonts::style(TextStyle::caption2, ui::Fonts::semibold));
         m_verdictSymbol = makeLabel(QStringLiteral("verdictSymbol"), ui::Fonts::style(TextStyle::caption2));
         verdict->addWidget(m_word);
         verdict->addWidget(m_verdictSymbol);
@@ -261,8 +264,8 @@ public:
         const QColor tone = severityColor(status.severity, scheme);
         setSymbol(m_symbol, status.icon, 11.5, ui::SystemColors::labelSecondary.resolved(scheme));
         m_title->setText(status.title);
-        QFont font = ui::Fonts::style(TextStyle::callout,
-                                      showsVerdictWord(status.severity) ? ui::Fonts::semibold : ui::Fonts::regular);
+        QFont font = ui::Fonts::style(
+            TextStyle::callout, showsVerdictWord(status.severity) ? ui::Fonts::semibold : ui::Fonts::regular);
         m_title->setFont(font);
         setTextColor(m_title, ui::SystemColors::labelPrimary.resolved(scheme));
         const bool word = showsVerdictWord(status.severity);
@@ -359,7 +362,8 @@ void MenuContent::buildHeader(QVBoxLayout* root) {
     m_appIcon = makeLabel(QStringLiteral("appIcon"), QFont(), brand);
     m_appIcon->setFixedSize(18, 18);
     m_appIcon->setAlignment(Qt::AlignCenter);
-    m_title = makeLabel(QStringLiteral("title"), ui::Fonts::style(TextStyle::callout, ui::Fonts::semibold), brand);
+    m_title =
+        makeLabel(QStringLiteral("title"), ui::Fonts::style(TextStyle::callout, ui::Fonts::semibold), brand);
     m_title->setText(QStringLiteral("Corvane"));
     brandLayout->addWidget(m_appIcon);
     brandLayout->addWidget(m_title);
@@ -424,7 +428,8 @@ void MenuContent::buildConnectionInfoBar(QVBoxLayout* root) {
     m_overviewRow = new QWidget(identity);
     m_overviewRow->setObjectName(QStringLiteral("overviewRow"));
     auto* overview = row(8, m_overviewRow);
-    m_heroSymbol = makeLabel(QStringLiteral("heroSymbol"), ui::Fonts::system(15, ui::Fonts::semibold), m_overviewRow);
+    m_heroSymbol =
+        makeLabel(QStringLiteral("heroSymbol"), ui::Fonts::system(15, ui::Fonts::semibold), m_overviewRow);
     m_heroSymbol->setFixedWidth(20);
     m_heroSymbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_heroSymbol->setContentsMargins(0, 2, 0, 0);
@@ -458,8 +463,8 @@ void MenuContent::buildActivityCard(QVBoxLayout* parent) {
     m_activityCard->setObjectName(QStringLiteral("activityCard"));
     auto* card = column(6, m_activityCard);
 
-    m_callReadiness =
-        makeLabel(QStringLiteral("callReadiness"), ui::Fonts::style(TextStyle::caption, ui::Fonts::semibold), m_activityCard);
+    m_callReadiness = makeLabel(QStringLiteral("callReadiness"),
+                                ui::Fonts::style(TextStyle::caption, ui::Fonts::semibold), m_activityCard);
     m_callReadiness->setText(QStringLiteral("Call readiness"));
     card->addWidget(m_callReadiness);
 
@@ -467,16 +472,18 @@ void MenuContent::buildActivityCard(QVBoxLayout* parent) {
     m_callOverview->setObjectName(QStringLiteral("callOverview"));
     auto* overview = row(9, m_callOverview);
     overview->setContentsMargins(0, 0, 0, 4);
-    m_callOverviewSymbol = makeLabel(QStringLiteral("callOverviewSymbol"), ui::Fonts::style(TextStyle::body), m_callOverview);
+    m_callOverviewSymbol =
+        makeLabel(QStringLiteral("callOverviewSymbol"), ui::Fonts::style(TextStyle::body), m_callOverview);
     m_callOverviewSymbol->setFixedWidth(20);
     m_callOverviewSymbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     overview->addWidget(m_callOverviewSymbol, 0, Qt::AlignTop);
     auto* text = new QWidget(m_callOverview);
     auto* textLayout = column(3, text);
-    m_callOverviewTitle =
-        makeLabel(QStringLiteral("callOverviewTitle"), ui::Fonts::style(TextStyle::callout, ui::Fonts::semibold), text);
+    m_callOverviewTitle = makeLabel(QStringLiteral("callOverviewTitle"),
+                                    ui::Fonts::style(TextStyle::callout, ui::Fonts::semibold), text);
     m_callOverviewTitle->setText(QStringLiteral("Call overview"));
-    m_callOverviewSentence = makeLabel(QStringLiteral("callOverviewSentence"), ui::Fonts::style(TextStyle::caption), text);
+    m_callOverviewSentence =
+        makeLabel(QStringLiteral("callOverviewSentence"), ui::Fonts::style(TextStyle::caption), text);
     m_callOverviewSentence->setWordWrap(true);
     textLayout->addWidget(m_callOverviewTitle);
     textLayout->addWidget(m_callOverviewSentence);
@@ -491,8 +498,8 @@ void MenuContent::buildActivityCard(QVBoxLayout* parent) {
         section.box = new QWidget(group);
         section.box->setObjectName(QStringLiteral("statusSection%1").arg(i));
         auto* sectionLayout = column(0, section.box);
-        section.title =
-            makeLabel(QStringLiteral("sectionTitle"), ui::Fonts::style(TextStyle::caption2, ui::Fonts::semibold), section.box);
+        section.title = makeLabel(QStringLiteral("sectionTitle"),
+                                  ui::Fonts::style(TextStyle::caption2, ui::Fonts::semibold), section.box);
         section.title->setContentsMargins(0, 0, 0, 1);
         sectionLayout->addWidget(section.title);
         for (int r = 0; r < 5; ++r) {
@@ -524,9 +531,11 @@ void MenuContent::buildAdvancedDock(QVBoxLayout* root) {
     m_advancedToggle->setFont(ui::Fonts::style(TextStyle::caption, ui::Fonts::semibold));
     m_advancedToggle->setIconSize(QSize(11, 11));
     m_advancedToggle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_advancedToggle->setStyleSheet(QStringLiteral("QToolButton { text-align: left; padding: 0px; border: none; }"));
+    m_advancedToggle->setStyleSheet(
+        QStringLiteral("QToolButton { text-align: left; padding: 0px; border: none; }"));
     m_advancedToggle->setAccessibleName(QStringLiteral("Advanced info"));
-    connect(m_advancedToggle, &QToolButton::toggled, this, [this](bool expanded) { setShowAdvancedTray(expanded); });
+    connect(m_advancedToggle, &QToolButton::toggled, this,
+            [this](bool expanded) { setShowAdvancedTray(expanded); });
     auto* disclosure = new QWidget(m_advancedDock);
     auto* disclosureLayout = row(4, disclosure);
     disclosureLayout->addWidget(m_advancedToggle, 1);
@@ -619,9 +628,12 @@ void MenuContent::setShowAdvancedTray(bool expanded) {
 
 const QStringList& MenuContent::meetingApplicationBundleIdentifiers() {
     static const QStringList identifiers{
-        QStringLiteral("us.zoom.xos"),           QStringLiteral("com.microsoft.teams"),
-        QStringLiteral("com.microsoft.teams2"),  QStringLiteral("com.apple.FaceTime"),
-        QStringLiteral("com.cisco.webexmeetingsapp"), QStringLiteral("com.cisco.webex"),
+        QStringLiteral("us.zoom.xos"),
+        QStringLiteral("com.microsoft.teams"),
+        QStringLiteral("com.microsoft.teams2"),
+        QStringLiteral("com.apple.FaceTime"),
+        QStringLiteral("com.cisco.webexmeetingsapp"),
+        QStringLiteral("com.cisco.webex"),
         QStringLiteral("com.google.meetings"),
     };
     return identifiers;
@@ -659,7 +671,8 @@ MenuContent::Visibility MenuContent::visibility(const VisibilityInputs& in) {
 MenuContent::MetaPill MenuContent::bandPill(Network::Band band) {
     switch (band) {
     case Network::Band::twoPointFourGHz:
-        return {QStringLiteral("dot.radiowaves.left.and.right"), QStringLiteral("2.4"), QStringLiteral("2.4 GHz")};
+        return {QStringLiteral("dot.radiowaves.left.and.right"), QStringLiteral("2.4"),
+                QStringLiteral("2.4 GHz")};
     case Network::Band::fiveGHz:
         return {QStringLiteral("bolt.fill"), QStringLiteral("5"), QStringLiteral("5 GHz")};
     case Network::Band::sixGHz:
@@ -671,11 +684,16 @@ MenuContent::MetaPill MenuContent::bandPill(Network::Band band) {
 MenuContent::MetaPill MenuContent::securityPill(Network::SecurityType security) {
     using S = Network::SecurityType;
     switch (security) {
-    case S::open: return {QStringLiteral("lock.open.fill"), QStringLiteral("Open"), QStringLiteral("Open")};
-    case S::wep: return {QStringLiteral("lock.shield.fill"), QStringLiteral("WEP"), QStringLiteral("WEP")};
-    case S::wpa: return {QStringLiteral("lock.shield.fill"), QStringLiteral("WPA"), QStringLiteral("WPA")};
-    case S::wpa2: return {QStringLiteral("lock.shield.fill"), QStringLiteral("WPA2"), QStringLiteral("WPA2")};
-    case S::wpa3: return {QStringLiteral("lock.shield.fill"), QStringLiteral("WPA3"), QStringLiteral("WPA3")};
+    case S::open:
+        return {QStringLiteral("lock.open.fill"), QStringLiteral("Open"), QStringLiteral("Open")};
+    case S::wep:
+        return {QStringLiteral("lock.shield.fill"), QStringLiteral("WEP"), QStringLiteral("WEP")};
+    case S::wpa:
+        return {QStringLiteral("lock.shield.fill"), QStringLiteral("WPA"), QStringLiteral("WPA")};
+    case S::wpa2:
+        return {QStringLiteral("lock.shield.fill"), QStringLiteral("WPA2"), QStringLiteral("WPA2")};
+    case S::wpa3:
+        return {QStringLiteral("lock.shield.fill"), QStringLiteral("WPA3"), QStringLiteral("WPA3")};
     case S::enterprise:
         return {QStringLiteral("building.2.fill"), QStringLiteral("Ent"), QStringLiteral("Enterprise")};
     case S::unknown:
@@ -859,7 +877,8 @@ void MenuContent::renderHeader(const Visibility& visible, ui::ColorScheme scheme
 
 void MenuContent::renderIdentityRow(const Visibility& visible, ui::ColorScheme scheme) {
     const std::optional<Network>& network = m_manager.currentNetwork();
-    m_identityRow->setFill(ui::SystemColors::labelPrimary.withOpacity(identityRowBackgroundOpacity(scheme), scheme));
+    m_identityRow->setFill(
+        ui::SystemColors::labelPrimary.withOpacity(identityRowBackgroundOpacity(scheme), scheme));
 
     // The badge: a white symbol on an accent circle.
     const double dpr = devicePixelRatioF();
@@ -879,7 +898,8 @@ void MenuContent::renderIdentityRow(const Visibility& visible, ui::ColorScheme s
     m_badge->setPixmap(QPixmap::fromImage(badge));
     m_badge->setProperty("symbol", badgeSymbol);
 
-    static_cast<ElidingLabel*>(m_networkName)->setFullText(network ? network->ssid : QStringLiteral("Current Connection"));
+    static_cast<ElidingLabel*>(m_networkName)
+        ->setFullText(network ? network->ssid : QStringLiteral("Current Connection"));
     setTextColor(m_networkName, ui::SystemColors::labelPrimary.resolved(scheme));
 
     m_bandPill->setVisible(visible.bandAndSecurityPills);
@@ -911,7 +931,8 @@ void MenuContent::renderOverview(const Visibility& visible, bool meetingMode, ui
     setTextColor(m_primaryLine, ui::SystemColors::labelPrimary.resolved(scheme));
     setTextColor(m_secondaryLine, mutedTextColor(scheme));
     m_primaryLine->present(primaryLineIdentity(inputs.reliabilityScore), reliabilityPrimarySentence(inputs));
-    m_secondaryLine->present(secondaryLineIdentity(inputs.reliabilityScore), reliabilitySecondarySentence(inputs));
+    m_secondaryLine->present(secondaryLineIdentity(inputs.reliabilityScore),
+                             reliabilitySecondarySentence(inputs));
 }
 
 void MenuContent::renderActivityCard(const Visibility& visible, bool meetingMode, ui::ColorScheme scheme) {
@@ -919,7 +940,8 @@ void MenuContent::renderActivityCard(const Visibility& visible, bool meetingMode
     if (!visible.activityCard)
         return;
 
-    const VerdictFigures figures = VerdictFigures::from(m_manager.currentDiagnosis(), m_manager.qualityMonitor());
+    const VerdictFigures figures =
+        VerdictFigures::from(m_manager.currentDiagnosis(), m_manager.qualityMonitor());
     const QColor secondary = ui::SystemColors::labelSecondary.resolved(scheme);
 
     m_callReadiness->setVisible(meetingMode);
@@ -927,7 +949,8 @@ void MenuContent::renderActivityCard(const Visibility& visible, bool meetingMode
     if (meetingMode) {
         setTextColor(m_callReadiness, secondary);
         const Severity talking = outcomeSeverity(OutcomeRowKind::talking, figures);
-        setSymbol(m_callOverviewSymbol, QStringLiteral("phone.bubble.left.fill"), 14, severityColor(talking, scheme));
+        setSymbol(m_callOverviewSymbol, QStringLiteral("phone.bubble.left.fill"), 14,
+                  severityColor(talking, scheme));
         setTextColor(m_callOverviewTitle, ui::SystemColors::labelPrimary.resolved(scheme));
         setTextColor(m_callOverviewSentence, secondary);
         m_callOverviewSentence->setText(meetingOverviewSentence(figures));

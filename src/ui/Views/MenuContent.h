@@ -8,7 +8,6 @@
 
 #include <QString>
 #include <QWidget>
-
 #include <optional>
 #include <vector>
 
@@ -144,7 +143,8 @@ public:
         double lossPercent = 0;
         double dnsMs = 0;
         bool streamingSeen = false;
-        static VerdictFigures from(const ConnectionDiagnosis& diagnosis, const NetworkQualityMonitor& monitor);
+        static VerdictFigures from(const ConnectionDiagnosis& diagnosis,
+                                   const NetworkQualityMonitor& monitor);
     };
 
     // The first rule of the kind that holds decides; a figure that is not a number never earns a
@@ -161,13 +161,14 @@ public:
         bool hasResult = false;
         bool meetingMode = false;
         bool isPreliminaryResult = false;
-        double downloadMbps = 0;     // the monitor's published figures
+        double downloadMbps = 0; // the monitor's published figures
         double uploadMbps = 0;
         double reliabilityScore = 0; // 0 to 100
         VerdictFigures figures;      // from a diagnosis read for this render
     };
-    static OverviewInputs overviewInputs(const NetworkQualityMonitor& monitor, const ConnectionDiagnosis& diagnosis,
-                                         bool isRunning, bool hasResult, bool meetingMode);
+    static OverviewInputs overviewInputs(const NetworkQualityMonitor& monitor,
+                                         const ConnectionDiagnosis& diagnosis, bool isRunning, bool hasResult,
+                                         bool meetingMode);
     static QString reliabilityPrimarySentence(const OverviewInputs& inputs);
     static QString reliabilitySecondarySentence(const OverviewInputs& inputs);
     // The score out of ten, clamped to 0 to 10.
@@ -208,10 +209,12 @@ public:
         bool operator==(const PathDiagnosis&) const = default;
     };
     // The "Path" row: where the monitor places the trouble, refined by the current signal.
-    static PathDiagnosis pathDiagnosis(const NetworkQualityMonitor& monitor, const ConnectionDiagnosis& diagnosis);
+    static PathDiagnosis pathDiagnosis(const NetworkQualityMonitor& monitor,
+                                       const ConnectionDiagnosis& diagnosis);
     static PathDiagnosis pathDiagnosis(NetworkQualityMonitor::ConnectionIssue issue,
                                        std::optional<double> gatewayLatencyMs,
-                                       std::optional<double> internetLatencyMs, const ConnectionDiagnosis& diagnosis);
+                                       std::optional<double> internetLatencyMs,
+                                       const ConnectionDiagnosis& diagnosis);
 
     // The workload label, with up to two active tunnel names in brackets.
     static QString vpnWorkloadLabel(const NetworkQualityMonitor& monitor);
@@ -318,7 +321,8 @@ public:
     static QString jitterLabel(const NetworkQualityMonitor& monitor);
     static QString jitterLabel(std::optional<double> internetJitterMs, double loadedJitterMs);
     static QString packetLossLabel(const NetworkQualityMonitor& monitor);
-    static QString packetLossLabel(std::optional<double> gatewayPercent, std::optional<double> internetPercent);
+    static QString packetLossLabel(std::optional<double> gatewayPercent,
+                                   std::optional<double> internetPercent);
     static QString jitterHistoryLabel(const NetworkQualityMonitor& monitor);
     static QString jitterHistoryLabel(const QList<double>& jitterHistoryMs);
     static QString packetLossHistoryLabel(const NetworkQualityMonitor& monitor);
@@ -453,7 +457,6 @@ private:
     ConnectionBreakdownView* m_breakdown = nullptr;
     class QToolButton* m_copyButton = nullptr;
     class QLabel* m_copiedMark = nullptr;
-
 
     // --- end of shell state ---
 };

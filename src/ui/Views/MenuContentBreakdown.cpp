@@ -1,5 +1,4 @@
 #include "ui/Views/MenuContent.h"
-
 #include "ui/Views/PrintfFormat.h"
 
 #include <QStringList>
@@ -61,10 +60,12 @@ MenuContent::PathDiagnosis MenuContent::pathDiagnosis(Issue issue, std::optional
 }
 
 QString MenuContent::vpnWorkloadLabel(const NetworkQualityMonitor& monitor) {
-    return vpnWorkloadLabel(monitor.workloadState(), monitor.hasActiveTunnel(), monitor.tunnelInterfaceNames());
+    return vpnWorkloadLabel(monitor.workloadState(), monitor.hasActiveTunnel(),
+                            monitor.tunnelInterfaceNames());
 }
 
-QString MenuContent::vpnWorkloadLabel(Workload state, bool hasActiveTunnel, const QStringList& tunnelInterfaceNames) {
+QString MenuContent::vpnWorkloadLabel(Workload state, bool hasActiveTunnel,
+                                      const QStringList& tunnelInterfaceNames) {
     QString label = NetworkQualityMonitor::displayLabel(state);
     if (hasActiveTunnel && !tunnelInterfaceNames.isEmpty())
         label += QStringLiteral(" (") + tunnelInterfaceNames.mid(0, 2).join(QStringLiteral(", ")) +
@@ -112,7 +113,8 @@ QString MenuContent::latencyText(std::optional<double> ms) {
     return ui::printfFormat("%.0f ms", *ms);
 }
 
-MenuContent::MetricTone MenuContent::latencyTone(std::optional<double> ms, double goodBelow, double warningBelow) {
+MenuContent::MetricTone MenuContent::latencyTone(std::optional<double> ms, double goodBelow,
+                                                 double warningBelow) {
     if (!ms || !(*ms > 0))
         return MetricTone::unknown;
     if (*ms < goodBelow)
@@ -227,22 +229,25 @@ MenuContent::BreakdownInputs MenuContent::BreakdownInputs::from(const WiFiManage
     return in;
 }
 
-std::vector<MenuContent::BreakdownCardModel> MenuContent::connectionBreakdownCards(const WiFiManager& manager,
-                                                                                   const ConnectionDiagnosis& diagnosis) {
+std::vector<MenuContent::BreakdownCardModel>
+MenuContent::connectionBreakdownCards(const WiFiManager& manager, const ConnectionDiagnosis& diagnosis) {
     return connectionBreakdownCards(BreakdownInputs::from(manager, diagnosis));
 }
 
-std::vector<MenuContent::BreakdownCardModel> MenuContent::connectionBreakdownCards(const BreakdownInputs& in) {
+std::vector<MenuContent::BreakdownCardModel>
+MenuContent::connectionBreakdownCards(const BreakdownInputs& in) {
     ConnectionDiagnosis diagnosis;
     diagnosis.signal = in.signal;
-    const PathDiagnosis path = pathDiagnosis(in.connectionIssue, in.gatewayLatencyMs, in.internetLatencyMs, diagnosis);
+    const PathDiagnosis path =
+        pathDiagnosis(in.connectionIssue, in.gatewayLatencyMs, in.internetLatencyMs, diagnosis);
 
     BreakdownCardModel issueSource{QStringLiteral("Likely issue source"), QStringLiteral("scope"), {}};
     issueSource.rows = {
         {QStringLiteral("Path"), path.label, QStringLiteral("arrow.triangle.branch"), path.tone},
         {QStringLiteral("Captive portal"), captivePortalText(in.captivePortalStatus),
          QStringLiteral("person.crop.circle.badge.questionmark"), captivePortalTone(in.captivePortalStatus)},
-        {QStringLiteral("VPN / tunnel"), vpnWorkloadLabel(in.workloadState, in.hasActiveTunnel, in.tunnelInterfaceNames),
+        {QStringLiteral("VPN / tunnel"),
+         vpnWorkloadLabel(in.workloadState, in.hasActiveTunnel, in.tunnelInterfaceNames),
          QStringLiteral("lock.shield"), workloadTone(in.workloadState)},
     };
 
@@ -261,20 +266,21 @@ std::vector<MenuContent::BreakdownCardModel> MenuContent::connectionBreakdownCar
         {QStringLiteral("Channel width"), width, QStringLiteral("point.3.connected.trianglepath.dotted"),
          MetricTone::neutral},
         {QStringLiteral("PHY rate"), phy, QStringLiteral("bolt.horizontal.circle.fill"), MetricTone::neutral},
-        {QStringLiteral("Router ping"), latencyText(in.gatewayLatencyMs), QStringLiteral("dot.radiowaves.left.and.right"),
-         latencyTone(in.gatewayLatencyMs, 70, 140)},
+        {QStringLiteral("Router ping"), latencyText(in.gatewayLatencyMs),
+         QStringLiteral("dot.radiowaves.left.and.right"), latencyTone(in.gatewayLatencyMs, 70, 140)},
     };
 
     BreakdownCardModel internetSide{QStringLiteral("Internet side"), QStringLiteral("globe"), {}};
     internetSide.rows = {
-        {QStringLiteral("Loaded latency"), latencyText(in.loadedLatencyP95Ms), QStringLiteral("waveform.path.ecg"),
-         latencyTone(in.loadedLatencyP95Ms, 150, 260)},
+        {QStringLiteral("Loaded latency"), latencyText(in.loadedLatencyP95Ms),
+         QStringLiteral("waveform.path.ecg"), latencyTone(in.loadedLatencyP95Ms, 150, 260)},
         {QStringLiteral("DNS response"), latencyText(in.dnsLookupMs), QStringLiteral("magnifyingglass"),
          latencyTone(in.dnsLookupMs, 30, 80)},
         {QStringLiteral("ISP/public ping"), latencyText(in.internetLatencyMs),
          QStringLiteral("network.badge.shield.half.filled"), latencyTone(in.internetLatencyMs, 70, 140)},
         {QStringLiteral("Packet loss to router"), packetLossText(in.gatewayPacketLossPercent),
-         QStringLiteral("point.3.connected.trianglepath.dotted"), packetLossTone(in.gatewayPacketLossPercent)},
+         QStringLiteral("point.3.connected.trianglepath.dotted"),
+         packetLossTone(in.gatewayPacketLossPercent)},
         {QStringLiteral("Packet loss to internet"), packetLossText(in.internetPacketLossPercent),
          QStringLiteral("network"), packetLossTone(in.internetPacketLossPercent)},
     };

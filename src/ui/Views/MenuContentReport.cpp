@@ -1,14 +1,11 @@
-#include "ui/Views/MenuContent.h"
-
-#include "ui/Views/PrintfFormat.h"
-
 #include "core/ProductAnalytics.h"
 #include "platform/Platform.h"
 #include "platform/desktop/Desktop.h"
+#include "ui/Views/MenuContent.h"
+#include "ui/Views/PrintfFormat.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -60,7 +57,8 @@ QString MenuContent::packetLossLabel(const NetworkQualityMonitor& monitor) {
     return packetLossLabel(monitor.gatewayPacketLossPercent(), monitor.internetPacketLossPercent());
 }
 
-QString MenuContent::packetLossLabel(std::optional<double> gatewayPercent, std::optional<double> internetPercent) {
+QString MenuContent::packetLossLabel(std::optional<double> gatewayPercent,
+                                     std::optional<double> internetPercent) {
     const auto figure = [](std::optional<double> v) { return v && *v > 0 ? *v : 0.0; };
     return ui::printfFormat("%.1f%%", std::max(figure(gatewayPercent), figure(internetPercent)));
 }
@@ -140,8 +138,10 @@ QStringList MenuContent::diagnosticsReportLines(const DiagnosticsReportInputs& i
         QStringLiteral("Corvane Diagnostics"),
         QStringLiteral("SSID: ") + (network ? network->ssid : QStringLiteral("Not connected")),
         QStringLiteral("Band: ") + fromNetwork([](const Network& n) { return bandText(n.band()); }),
-        QStringLiteral("Signal: ") + fromNetwork([](const Network& n) { return QString::number(n.rssi) + " dBm"; }),
-        QStringLiteral("Noise: ") + fromNetwork([](const Network& n) { return QString::number(n.noise) + " dBm"; }),
+        QStringLiteral("Signal: ") +
+            fromNetwork([](const Network& n) { return QString::number(n.rssi) + " dBm"; }),
+        QStringLiteral("Noise: ") +
+            fromNetwork([](const Network& n) { return QString::number(n.noise) + " dBm"; }),
         QStringLiteral("SNR: ") +
             fromNetwork([](const Network& n) { return QString::number(n.rssi - n.noise) + " dB"; }),
         QStringLiteral("Channel: ") + fromNetwork([](const Network& n) {
@@ -159,7 +159,8 @@ QStringList MenuContent::diagnosticsReportLines(const DiagnosticsReportInputs& i
         QStringLiteral("Captive portal: ") + captivePortalText(in.captivePortalStatus),
         QStringLiteral("VPN/tunnel: ") + in.vpnWorkload,
         QStringLiteral("Jitter: ") + jitterLabel(in.internetJitterMs, in.loadedJitterMs),
-        QStringLiteral("Packet loss: ") + packetLossLabel(in.gatewayPacketLossPercent, in.internetPacketLossPercent),
+        QStringLiteral("Packet loss: ") +
+            packetLossLabel(in.gatewayPacketLossPercent, in.internetPacketLossPercent),
         QStringLiteral("Jitter history: ") + jitterHistoryLabel(in.jitterHistoryMs),
         QStringLiteral("Packet loss history: ") + packetLossHistoryLabel(in.packetLossHistoryPercent),
         QStringLiteral("Reliability: ") + ui::printfFormat("%.1f", outOfTen) + QStringLiteral("/10 (") +

@@ -1,9 +1,7 @@
 #include "ui/Views/MenuContent.h"
-
 #include "ui/Views/PrintfFormat.h"
 
 #include <QtGlobal>
-
 #include <algorithm>
 #include <cmath>
 
@@ -15,38 +13,59 @@ using Severity = MenuContent::Severity;
 
 QString MenuContent::title(OutcomeRowKind kind) {
     switch (kind) {
-    case Kind::browsing: return QStringLiteral("Browsing");
-    case Kind::aiChats: return QStringLiteral("AI chats");
-    case Kind::streaming: return QStringLiteral("Streaming");
-    case Kind::calls: return QStringLiteral("Calls");
-    case Kind::gaming: return QStringLiteral("Gaming / live");
-    case Kind::joining: return QStringLiteral("Joining");
-    case Kind::talking: return QStringLiteral("Talking");
-    case Kind::cameraOn: return QStringLiteral("Camera on");
-    case Kind::screenShare: return QStringLiteral("Screen share");
-    case Kind::uploadingFiles: return QStringLiteral("Uploading files");
+    case Kind::browsing:
+        return QStringLiteral("Browsing");
+    case Kind::aiChats:
+        return QStringLiteral("AI chats");
+    case Kind::streaming:
+        return QStringLiteral("Streaming");
+    case Kind::calls:
+        return QStringLiteral("Calls");
+    case Kind::gaming:
+        return QStringLiteral("Gaming / live");
+    case Kind::joining:
+        return QStringLiteral("Joining");
+    case Kind::talking:
+        return QStringLiteral("Talking");
+    case Kind::cameraOn:
+        return QStringLiteral("Camera on");
+    case Kind::screenShare:
+        return QStringLiteral("Screen share");
+    case Kind::uploadingFiles:
+        return QStringLiteral("Uploading files");
     }
     return {};
 }
 
 QString MenuContent::icon(OutcomeRowKind kind) {
     switch (kind) {
-    case Kind::browsing: return QStringLiteral("globe");
-    case Kind::aiChats: return QStringLiteral("message.fill");
-    case Kind::streaming: return QStringLiteral("play.rectangle.fill");
-    case Kind::calls: return QStringLiteral("video.fill");
-    case Kind::gaming: return QStringLiteral("gamecontroller.fill");
-    case Kind::joining: return QStringLiteral("person.fill");
-    case Kind::talking: return QStringLiteral("mic.fill");
-    case Kind::cameraOn: return QStringLiteral("video.fill");
-    case Kind::screenShare: return QStringLiteral("rectangle.on.rectangle");
-    case Kind::uploadingFiles: return QStringLiteral("square.and.arrow.up");
+    case Kind::browsing:
+        return QStringLiteral("globe");
+    case Kind::aiChats:
+        return QStringLiteral("message.fill");
+    case Kind::streaming:
+        return QStringLiteral("play.rectangle.fill");
+    case Kind::calls:
+        return QStringLiteral("video.fill");
+    case Kind::gaming:
+        return QStringLiteral("gamecontroller.fill");
+    case Kind::joining:
+        return QStringLiteral("person.fill");
+    case Kind::talking:
+        return QStringLiteral("mic.fill");
+    case Kind::cameraOn:
+        return QStringLiteral("video.fill");
+    case Kind::screenShare:
+        return QStringLiteral("rectangle.on.rectangle");
+    case Kind::uploadingFiles:
+        return QStringLiteral("square.and.arrow.up");
     }
     return {};
 }
 
 const std::vector<MenuContent::OutcomeRowKind>& MenuContent::rowKinds(bool meetingMode) {
-    static const std::vector<Kind> everyday{Kind::browsing, Kind::aiChats, Kind::streaming, Kind::calls, Kind::gaming};
+    static const std::vector<Kind> everyday{Kind::browsing, Kind::aiChats, Kind::streaming, Kind::calls,
+                                            Kind::gaming};
     static const std::vector<Kind> meeting{Kind::joining, Kind::talking, Kind::cameraOn, Kind::screenShare,
                                            Kind::uploadingFiles};
     return meetingMode ? meeting : everyday;
@@ -71,7 +90,8 @@ MenuContent::VerdictFigures MenuContent::VerdictFigures::from(const ConnectionDi
     const double gateway = monitor.gatewayPacketLossPercent().value_or(0);
     const double internet = monitor.internetPacketLossPercent().value_or(0);
     // An unreadable loss figure stays unreadable rather than losing to the other one.
-    f.lossPercent = (std::isnan(gateway) || std::isnan(internet)) ? std::nan("") : std::max(gateway, internet);
+    f.lossPercent =
+        (std::isnan(gateway) || std::isnan(internet)) ? std::nan("") : std::max(gateway, internet);
     f.dnsMs = monitor.dnsLookupMs().value_or(0);
     return f;
 }
@@ -245,7 +265,8 @@ QString MenuContent::secondaryLineIdentity(double reliabilityScore) {
     return QStringLiteral("live-secondary-") + ui::printfFormat("%.1f", scoreOutOfTen(reliabilityScore));
 }
 
-std::vector<MenuContent::StatusSection> MenuContent::practicalRowsGroup(const std::vector<QuickActionStatus>& statuses) {
+std::vector<MenuContent::StatusSection>
+MenuContent::practicalRowsGroup(const std::vector<QuickActionStatus>& statuses) {
     StatusSection unstable{QStringLiteral("May be unstable"), {}};
     StatusSection working;
     for (const auto& status : statuses) {
@@ -258,7 +279,8 @@ std::vector<MenuContent::StatusSection> MenuContent::practicalRowsGroup(const st
     if (!unstable.statuses.empty())
         sections.push_back(unstable);
     if (!working.statuses.empty()) {
-        working.title = unstable.statuses.empty() ? QStringLiteral("Looks stable") : QStringLiteral("Should work");
+        working.title =
+            unstable.statuses.empty() ? QStringLiteral("Looks stable") : QStringLiteral("Should work");
         sections.push_back(working);
     }
     return sections;
@@ -266,20 +288,25 @@ std::vector<MenuContent::StatusSection> MenuContent::practicalRowsGroup(const st
 
 QString MenuContent::meetingOverviewSentence(const VerdictFigures& figures) {
     if (outcomeSeverity(Kind::talking, figures) == Severity::risky)
-        return QStringLiteral("Audio may be rough. Try lower video or move closer to Wi-Fi if it keeps breaking.");
+        return QStringLiteral(
+            "Audio may be rough. Try lower video or move closer to Wi-Fi if it keeps breaking.");
     if (outcomeSeverity(Kind::screenShare, figures) == Severity::risky ||
         outcomeSeverity(Kind::uploadingFiles, figures) == Severity::risky)
         return QStringLiteral("Audio should be usable. Screen sharing and uploads are the parts to watch.");
-    return QStringLiteral("Audio and video look usable. Heavier sharing may still be the first thing to wobble.");
+    return QStringLiteral(
+        "Audio and video look usable. Heavier sharing may still be the first thing to wobble.");
 }
 
 QColor MenuContent::severityColor(Severity severity, ui::ColorScheme scheme) {
     switch (severity) {
     case Severity::smooth:
-    case Severity::good: return ui::SystemColors::green.resolved(scheme);
+    case Severity::good:
+        return ui::SystemColors::green.resolved(scheme);
     case Severity::okay:
-    case Severity::watch: return ui::SystemColors::orange.resolved(scheme);
-    case Severity::risky: return ui::SystemColors::red.resolved(scheme);
+    case Severity::watch:
+        return ui::SystemColors::orange.resolved(scheme);
+    case Severity::risky:
+        return ui::SystemColors::red.resolved(scheme);
     }
     return ui::SystemColors::red.resolved(scheme);
 }
@@ -287,10 +314,14 @@ QColor MenuContent::severityColor(Severity severity, ui::ColorScheme scheme) {
 QString MenuContent::verdictWord(Severity severity) {
     switch (severity) {
     case Severity::smooth:
-    case Severity::good: return QStringLiteral("Good");
-    case Severity::okay: return QStringLiteral("Usable");
-    case Severity::watch: return QStringLiteral("Unstable");
-    case Severity::risky: return QStringLiteral("Risky");
+    case Severity::good:
+        return QStringLiteral("Good");
+    case Severity::okay:
+        return QStringLiteral("Usable");
+    case Severity::watch:
+        return QStringLiteral("Unstable");
+    case Severity::risky:
+        return QStringLiteral("Risky");
     }
     return {};
 }
@@ -298,10 +329,13 @@ QString MenuContent::verdictWord(Severity severity) {
 QString MenuContent::verdictSymbol(Severity severity) {
     switch (severity) {
     case Severity::smooth:
-    case Severity::good: return QStringLiteral("checkmark.circle.fill");
+    case Severity::good:
+        return QStringLiteral("checkmark.circle.fill");
     case Severity::okay:
-    case Severity::watch: return QStringLiteral("exclamationmark.circle.fill");
-    case Severity::risky: return QStringLiteral("xmark.circle.fill");
+    case Severity::watch:
+        return QStringLiteral("exclamationmark.circle.fill");
+    case Severity::risky:
+        return QStringLiteral("xmark.circle.fill");
     }
     return {};
 }
@@ -309,10 +343,13 @@ QString MenuContent::verdictSymbol(Severity severity) {
 QString MenuContent::heroSymbol(Severity severity) {
     switch (severity) {
     case Severity::smooth:
-    case Severity::good: return QStringLiteral("checkmark.circle.fill");
+    case Severity::good:
+        return QStringLiteral("checkmark.circle.fill");
     case Severity::okay:
-    case Severity::watch: return QStringLiteral("exclamationmark.circle.fill");
-    case Severity::risky: return QStringLiteral("exclamationmark.triangle.fill");
+    case Severity::watch:
+        return QStringLiteral("exclamationmark.circle.fill");
+    case Severity::risky:
+        return QStringLiteral("exclamationmark.triangle.fill");
     }
     return {};
 }

@@ -69,8 +69,9 @@ void MenuContent::MetricInfoPopoverButton::applyPopupColors() {
 
 void MenuContent::MetricInfoPopoverButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QImage symbol = ui::Symbols::image(QStringLiteral("info.circle"), symbolPointSize,
-                                             ui::SystemColors::labelTertiary.resolved(m_scheme), devicePixelRatioF());
+    const QImage symbol =
+        ui::Symbols::image(QStringLiteral("info.circle"), symbolPointSize,
+                           ui::SystemColors::labelTertiary.resolved(m_scheme), devicePixelRatioF());
     if (symbol.isNull())
         return;
     const QSizeF size = symbol.deviceIndependentSize();
@@ -145,7 +146,7 @@ void MenuContent::MetricInfoPopoverButton::present() {
     m_popup->adjustSize();
     const int contentWidth = popupWidth - 2 * popupPadding;
     const int popupHeight = 2 * popupPadding + m_title->heightForWidth(contentWidth) + popupSpacing +
-                       m_explanation->heightForWidth(contentWidth);
+                            m_explanation->heightForWidth(contentWidth);
     m_popup->resize(popupWidth, qMax(popupHeight, m_popup->sizeHint().height()));
 
     // Under the button, centred on it, kept on the screen.

@@ -18,7 +18,8 @@ void VisualEffectBackground::paintEvent(QPaintEvent*) {
     QPainterPath panel;
     panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
     painter.fillPath(panel, ui::SystemColors::windowBackground.withOpacity(opacity));
-    QColor border = ui::SystemColors::labelPrimary.withOpacity(ui::currentColorScheme() == ui::ColorScheme::dark ? 0.28 : 0.2);
+    QColor border = ui::SystemColors::labelPrimary.withOpacity(
+        ui::currentColorScheme() == ui::ColorScheme::dark ? 0.28 : 0.2);
     painter.strokePath(panel, QPen(border, 1));
 }
 

@@ -4,7 +4,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QLayout>
 #include <QSignalBlocker>
-
 #include <algorithm>
 #include <cmath>
 
@@ -24,7 +23,8 @@ RevealBox::RevealBox(QWidget* content, int leadingGap, QWidget* parent)
     m_animation.setParent(this);
     m_animation.setObjectName(QStringLiteral("revealAnimation"));
     m_animation.setEasingCurve(QEasingCurve::Linear);
-    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { apply(value.toDouble()); });
+    connect(&m_animation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { apply(value.toDouble()); });
 }
 
 double RevealBox::roomFraction(double phase) {
@@ -72,7 +72,8 @@ void RevealBox::apply(double phase) {
 }
 
 int RevealBox::contentHeight(int width) const {
-    int height = m_content->hasHeightForWidth() ? m_content->heightForWidth(width) : m_content->sizeHint().height();
+    int height =
+        m_content->hasHeightForWidth() ? m_content->heightForWidth(width) : m_content->sizeHint().height();
     if (height < 0)
         height = m_content->sizeHint().height();
     return std::max(height, m_content->minimumSizeHint().height());

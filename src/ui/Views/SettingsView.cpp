@@ -15,7 +15,6 @@
 #include <QSignalBlocker>
 #include <QTextLayout>
 #include <QVBoxLayout>
-
 #include <cmath>
 
 namespace ui {
@@ -167,7 +166,8 @@ void setTextColor(QWidget* widget, const QColor& color) {
 
 SettingsView::SettingsView(QWidget* parent) : SettingsView(*platform::current().defaults, parent) {}
 
-SettingsView::SettingsView(platform::DefaultsStore& store, QWidget* parent) : QWidget(parent), m_store(store) {
+SettingsView::SettingsView(platform::DefaultsStore& store, QWidget* parent)
+    : QWidget(parent), m_store(store) {
     setObjectName(QStringLiteral("settingsView"));
     build();
 }
@@ -177,7 +177,8 @@ QString SettingsView::versionFooterText(const std::optional<QString>& shortVersi
     const QString shortText = shortVersion.value_or(QStringLiteral("Unknown"));
     const QString buildText = buildVersion.value_or(shortText);
     if (buildText != shortText)
-        return QStringLiteral("Version ") + shortText + QStringLiteral(" (") + buildText + QStringLiteral(")");
+        return QStringLiteral("Version ") + shortText + QStringLiteral(" (") + buildText +
+               QStringLiteral(")");
     return QStringLiteral("Version ") + shortText;
 }
 
@@ -230,7 +231,8 @@ void SettingsView::showStoredValues() {
     const QSignalBlocker styleBlocker(m_menuBarStatusPicker);
     const QSignalBlocker analyticsBlocker(m_analyticsToggle);
     m_checkEveryPicker->setCurrentIndex(checkEveryOptionIndex(checkEverySeconds(m_store)).value_or(-1));
-    m_menuBarStatusPicker->setCurrentIndex(menuBarStatusOptionIndex(menuBarStatusStyle(m_store)).value_or(-1));
+    m_menuBarStatusPicker->setCurrentIndex(
+        menuBarStatusOptionIndex(menuBarStatusStyle(m_store)).value_or(-1));
     m_analyticsToggle->setChecked(analyticsCollectionEnabled(m_store));
     m_analyticsToggle->update();
 }
@@ -299,7 +301,8 @@ void SettingsView::build() {
     connect(m_checkEveryPicker, &QComboBox::currentIndexChanged, this, [this](int index) {
         const auto& options = AppSettings::checkEveryOptions();
         if (index >= 0 && index < static_cast<int>(options.size()))
-            m_store.setValue(AppSettings::checkEverySecondsKey, options[static_cast<std::size_t>(index)].seconds);
+            m_store.setValue(AppSettings::checkEverySecondsKey,
+                             options[static_cast<std::size_t>(index)].seconds);
     });
 
     // Status item style picker.
@@ -312,7 +315,8 @@ void SettingsView::build() {
     connect(m_menuBarStatusPicker, &QComboBox::currentIndexChanged, this, [this](int index) {
         const auto& options = AppSettings::menuBarStatusOptions();
         if (index >= 0 && index < static_cast<int>(options.size()))
-            m_store.setValue(AppSettings::menuBarStatusStyleKey, options[static_cast<std::size_t>(index)].value);
+            m_store.setValue(AppSettings::menuBarStatusStyleKey,
+                             options[static_cast<std::size_t>(index)].value);
     });
 
     // Analytics switch.
@@ -333,14 +337,14 @@ void SettingsView::build() {
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(0, 0, 0, 0);
     cardLayout->setSpacing(0);
-    cardLayout->addWidget(makeRow(QStringLiteral("checkEveryRow"), checkEveryTitle, checkEverySubtitle,
-                                  m_checkEveryPicker));
+    cardLayout->addWidget(
+        makeRow(QStringLiteral("checkEveryRow"), checkEveryTitle, checkEverySubtitle, m_checkEveryPicker));
     cardLayout->addWidget(makeDivider());
-    cardLayout->addWidget(makeRow(QStringLiteral("menuBarStatusRow"), menuBarStatusTitle, menuBarStatusSubtitle,
-                                  m_menuBarStatusPicker));
+    cardLayout->addWidget(makeRow(QStringLiteral("menuBarStatusRow"), menuBarStatusTitle,
+                                  menuBarStatusSubtitle, m_menuBarStatusPicker));
     cardLayout->addWidget(makeDivider());
-    cardLayout->addWidget(makeRow(QStringLiteral("analyticsRow"), analyticsTitle, analyticsSubtitle,
-                                  m_analyticsToggle));
+    cardLayout->addWidget(
+        makeRow(QStringLiteral("analyticsRow"), analyticsTitle, analyticsSubtitle, m_analyticsToggle));
     panel->addWidget(card);
 
     panel->addStretch(1);

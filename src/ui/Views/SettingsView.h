@@ -6,7 +6,6 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
 #include <optional>
 
 class QComboBox;
@@ -70,7 +69,8 @@ public:
     static constexpr int pickerWidth = 118;
 
     static inline const QString checkEveryTitle = QStringLiteral("Check every");
-    static inline const QString checkEverySubtitle = QStringLiteral("Background tests keep the menu bar status fresh.");
+    static inline const QString checkEverySubtitle =
+        QStringLiteral("Background tests keep the menu bar status fresh.");
     static inline const QString menuBarStatusTitle = QStringLiteral("Menu bar status");
     static inline const QString menuBarStatusSubtitle =
         QStringLiteral("Keep it minimal, or show a short readiness label.");
@@ -107,7 +107,8 @@ private:
     void build();
     // Shows the stored values in the controls without writing them back.
     void showStoredValues();
-    QWidget* makeRow(const QString& objectName, const QString& title, const QString& subtitle, QWidget* control);
+    QWidget* makeRow(const QString& objectName, const QString& title, const QString& subtitle,
+                     QWidget* control);
     QWidget* makeDivider();
 
     platform::DefaultsStore& m_store;

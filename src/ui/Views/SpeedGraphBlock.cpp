@@ -10,7 +10,6 @@
 #include <QPainterPath>
 #include <QSpacerItem>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 
@@ -62,8 +61,8 @@ double MenuContent::graphTop(const QList<SpeedPoint>& smoothed, double graphScal
     return std::max(10.0, 1.14 * std::max(peak, graphScaleMbps));
 }
 
-std::optional<MenuContent::GraphPoints> MenuContent::graphPoints(const QList<SpeedPoint>& smoothed,
-                                                                 double graphScaleMbps, const QSizeF& canvas) {
+std::optional<MenuContent::GraphPoints>
+MenuContent::graphPoints(const QList<SpeedPoint>& smoothed, double graphScaleMbps, const QSizeF& canvas) {
     const qsizetype n = smoothed.size();
     if (n < 2)
         return std::nullopt;
@@ -141,7 +140,8 @@ void LiveSpeedGraph::paintEvent(QPaintEvent*) {
 
 void LiveSpeedGraph::draw(QPainter& painter, const QSizeF& canvas, const QList<SpeedPoint>& history,
                           double graphScaleMbps, ui::ColorScheme scheme) {
-    const auto points = MenuContent::graphPoints(MenuContent::smoothedHistory(history), graphScaleMbps, canvas);
+    const auto points =
+        MenuContent::graphPoints(MenuContent::smoothedHistory(history), graphScaleMbps, canvas);
     if (!points)
         return;
     const double h = canvas.height();

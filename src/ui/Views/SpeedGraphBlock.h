@@ -21,8 +21,9 @@ public:
     void setGraphOpacity(double opacity);
     double graphOpacity() const { return m_opacity; }
     // Draws the curves of the history scaled against the scale onto a canvas of the given size.
-    static void draw(QPainter& painter, const QSizeF& canvas, const QList<NetworkQualityMonitor::SpeedPoint>& history,
-                     double graphScaleMbps, ui::ColorScheme scheme);
+    static void draw(QPainter& painter, const QSizeF& canvas,
+                     const QList<NetworkQualityMonitor::SpeedPoint>& history, double graphScaleMbps,
+                     ui::ColorScheme scheme);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -5,18 +5,13 @@
 //
 // POST or PUT to any path: the body is read to its end and discarded; the answer (200) names the
 // byte count. GET /varying: an endless body whose rate keeps changing (a sawtooth from 32 KB/s to
-// 512 KB/s per request, every 3 s), a link on which goodput never settles. GET /stats: {"bytes_received":N,"uploads_started":N,"uploads_completed":N,
-// "uploads_aborted":N} as JSON. Port 0 (the default) lets the kernel pick a free port; the port in
-// use is written to FILE and to standard output. SIGTERM, SIGINT or the lifetime ends it.
-
-#include <arpa/inet.h>
-#include <microhttpd.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// 512 KB/s per request, every 3 s), a link on which goodput never settles. GET /stats:
+// {"bytes_received":N,"uploads_started":N,"uploads_completed":N, "uploads_aborted":N} as JSON. Port 0 (the
+// default) lets the kernel pick a free port; the port in use is written to FILE and to standard output.
+// SIGTERM, SIGINT or the lifetime ends it.
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,8 +20,13 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -73,9 +73,13 @@ ssize_t readVarying(void* cls, uint64_t /*pos*/, char* buffer, size_t max) {
     return static_cast<ssize_t>(chunk);
 }
 
-void freeVarying(void* cls) { delete static_cast<VaryingBody*>(cls); }
+void freeVarying(void* cls) {
+    delete static_cast<VaryingBody*>(cls);
+}
 
-bool isUpload(const char* method) { return std::strcmp(method, "POST") == 0 || std::strcmp(method, "PUT") == 0; }
+bool isUpload(const char* method) {
+    return std::strcmp(method, "POST") == 0 || std::strcmp(method, "PUT") == 0;
+}
 
 MHD_Result reply(MHD_Connection* connection, unsigned int status, const std::string& body, const char* type) {
     MHD_Response* response =
@@ -105,11 +109,12 @@ MHD_Result handle(void* /*cls*/, MHD_Connection* connection, const char* url, co
         return MHD_YES;
     }
     if (request->upload) {
-        return reply(connection, MHD_HTTP_OK, std::to_string(request->bytes) + " bytes received\n", "text/plain");
+        return reply(connection, MHD_HTTP_OK, std::to_string(request->bytes) + " bytes received\n",
+                     "text/plain");
     }
     if (std::strcmp(method, "GET") == 0 && std::strcmp(url, "/varying") == 0) {
-        MHD_Response* response =
-            MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &readVarying, new VaryingBody, &freeVarying);
+        MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &readVarying,
+                                                                   new VaryingBody, &freeVarying);
         MHD_add_response_header(response, "Content-Type", "application/octet-stream");
         const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
         MHD_destroy_response(response);
@@ -122,7 +127,8 @@ MHD_Result handle(void* /*cls*/, MHD_Connection* connection, const char* url, co
                                  ",\"uploads_aborted\":" + std::to_string(uploadsAborted.load()) + "}\n";
         return reply(connection, MHD_HTTP_OK, json, "application/json");
     }
-    return reply(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "POST or PUT a body, or GET /stats\n", "text/plain");
+    return reply(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "POST or PUT a body, or GET /stats\n",
+                 "text/plain");
 }
 
 void completed(void* /*cls*/, MHD_Connection* /*connection*/, void** state, MHD_RequestTerminationCode code) {
@@ -138,7 +144,8 @@ void completed(void* /*cls*/, MHD_Connection* /*connection*/, void** state, MHD_
 }
 
 int usage() {
-    std::cerr << "usage: corvane-nq-sink [--listen ADDRESS] [--port PORT] [--port-file FILE] [--lifetime SECONDS]\n";
+    std::cerr
+        << "usage: corvane-nq-sink [--listen ADDRESS] [--port PORT] [--port-file FILE] [--lifetime SECONDS]\n";
     return 2;
 }
 
@@ -179,8 +186,8 @@ int main(int argc, char** argv) {
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 512) != 0) {
-        std::cerr << "corvane-nq-sink: cannot listen on " << address << ":" << port << ": " << std::strerror(errno)
-                  << "\n";
+        std::cerr << "corvane-nq-sink: cannot listen on " << address << ":" << port << ": "
+                  << std::strerror(errno) << "\n";
         return 1;
     }
     socklen_t len = sizeof addr;
@@ -199,8 +206,8 @@ int main(int argc, char** argv) {
     MHD_Daemon* daemon = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL | MHD_USE_ERROR_LOG, 0,
         nullptr, nullptr, &handle, nullptr, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_TIMEOUT, 120u,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(256 * 1024), MHD_OPTION_NOTIFY_COMPLETED, &completed,
-        nullptr, MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(256 * 1024), MHD_OPTION_NOTIFY_COMPLETED,
+        &completed, nullptr, MHD_OPTION_END);
     if (daemon == nullptr) {
         std::cerr << "corvane-nq-sink: cannot start the HTTP server\n";
         return 1;

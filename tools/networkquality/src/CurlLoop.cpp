@@ -1,11 +1,10 @@
 #include "CurlLoop.h"
 
-#include <sys/epoll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 namespace nq {
 

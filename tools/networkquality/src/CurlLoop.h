@@ -6,9 +6,8 @@
 // reuses a connection. libcurl's socket interface tells which sockets each handle waits on; this
 // loop waits on all of them and on every handle's timer at once.
 
-#include <curl/curl.h>
-
 #include <chrono>
+#include <curl/curl.h>
 #include <memory>
 #include <optional>
 #include <unordered_map>

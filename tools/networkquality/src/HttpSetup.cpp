@@ -1,16 +1,15 @@
 #include "HttpSetup.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace nq {
 
@@ -33,7 +32,8 @@ bool HttpSetup::init(const HttpSetupOptions& options, std::string& error) {
     options_ = options;
     if (!options.extraCaFile.empty()) {
         std::string extra;
-        if (!readFile(options.extraCaFile, extra) || extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+        if (!readFile(options.extraCaFile, extra) ||
+            extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
             error = "cannot read PEM certificates from " + options.extraCaFile;
             return false;
         }
@@ -63,7 +63,8 @@ bool HttpSetup::init(const HttpSetupOptions& options, std::string& error) {
                 return false;
             }
             const std::string combined = system + "\n" + extra;
-            const bool ok = write(fd, combined.data(), combined.size()) == static_cast<ssize_t>(combined.size());
+            const bool ok =
+                write(fd, combined.data(), combined.size()) == static_cast<ssize_t>(combined.size());
             close(fd);
             tempCaBundle_ = templ;
             if (!ok) {
@@ -154,7 +155,8 @@ std::string interfaceForLocalAddress(const std::string& localIp) {
 }
 
 std::string curlErrorText(CURLcode code, const char* errorBuffer) {
-    std::string text = (errorBuffer != nullptr && errorBuffer[0] != '\0') ? errorBuffer : curl_easy_strerror(code);
+    std::string text =
+        (errorBuffer != nullptr && errorBuffer[0] != '\0') ? errorBuffer : curl_easy_strerror(code);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
     }

@@ -4,7 +4,6 @@
 // an extra trusted CA file, a bound interface and the configuration's "test_endpoint".
 
 #include <curl/curl.h>
-
 #include <string>
 
 namespace nq {
@@ -29,8 +28,8 @@ public:
 
 private:
     HttpSetupOptions options_;
-    std::string caFile_;        // what CURLOPT_CAINFO points at, empty for the built-in default
-    std::string tempCaBundle_;  // a combined bundle written by init, removed by the destructor
+    std::string caFile_;       // what CURLOPT_CAINFO points at, empty for the built-in default
+    std::string tempCaBundle_; // a combined bundle written by init, removed by the destructor
     std::string connectTo_;
     curl_slist* connectToList_ = nullptr;
     curl_slist* getHeaders_ = nullptr;

@@ -1,15 +1,14 @@
 #include "Measurement.h"
 
-#include <netinet/in.h>
-#include <linux/tcp.h> // struct tcp_info with tcpi_bytes_acked (glibc's copy lacks it)
-#include <openssl/ssl.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <linux/tcp.h> // struct tcp_info with tcpi_bytes_acked (glibc's copy lacks it)
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 
 namespace nq {
 
@@ -47,7 +46,9 @@ const char* uploadPattern() {
     return block.data();
 }
 
-std::size_t discardBody(char* /*data*/, std::size_t size, std::size_t count, void* /*userp*/) { return size * count; }
+std::size_t discardBody(char* /*data*/, std::size_t size, std::size_t count, void* /*userp*/) {
+    return size * count;
+}
 
 bool isTlsError(CURLcode code) {
     switch (code) {
@@ -71,11 +72,15 @@ bool isTlsError(CURLcode code) {
     }
 }
 
-std::string describe(const std::string& what, const std::string& url, CURLcode code, const char* errorBuffer) {
-    return (isTlsError(code) ? "TLS error: " : "") + what + " " + url + " failed: " + curlErrorText(code, errorBuffer);
+std::string describe(const std::string& what, const std::string& url, CURLcode code,
+                     const char* errorBuffer) {
+    return (isTlsError(code) ? "TLS error: " : "") + what + " " + url +
+           " failed: " + curlErrorText(code, errorBuffer);
 }
 
-double microsToMs(curl_off_t us) { return static_cast<double>(us) / 1000.0; }
+double microsToMs(curl_off_t us) {
+    return static_cast<double>(us) / 1000.0;
+}
 
 std::string mbps(double bps) {
     char buf[32];
@@ -270,14 +275,16 @@ bool Measurement::LoadTransfer::checkResponse() {
         long status = 0;
         curl_easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &status);
         if (status != 200) {
-            m.fail(ExitCode::Measurement, "download load request " + url + " returned HTTP " + std::to_string(status));
+            m.fail(ExitCode::Measurement,
+                   "download load request " + url + " returned HTTP " + std::to_string(status));
             return false;
         }
     }
     return true;
 }
 
-std::size_t Measurement::LoadTransfer::onWrite(char* /*data*/, std::size_t size, std::size_t count, void* userp) {
+std::size_t Measurement::LoadTransfer::onWrite(char* /*data*/, std::size_t size, std::size_t count,
+                                               void* userp) {
     auto* self = static_cast<LoadTransfer*>(userp);
     if (!self->checked_ && !self->checkResponse()) {
         return 0;
@@ -288,7 +295,8 @@ std::size_t Measurement::LoadTransfer::onWrite(char* /*data*/, std::size_t size,
     return n;
 }
 
-std::size_t Measurement::LoadTransfer::onRead(char* buffer, std::size_t size, std::size_t count, void* userp) {
+std::size_t Measurement::LoadTransfer::onRead(char* buffer, std::size_t size, std::size_t count,
+                                              void* userp) {
     auto* self = static_cast<LoadTransfer*>(userp);
     if (!self->checked_ && !self->checkResponse()) {
         return CURL_READFUNC_ABORT;
@@ -310,8 +318,8 @@ void Measurement::LoadTransfer::onDone(CURLcode result) {
     const bool upload = connection_.direction.upload;
     const std::string& url = upload ? m.config_.uploadUrl : m.config_.largeDownloadUrl;
     if (result != CURLE_OK) {
-        m.fail(ExitCode::Measurement,
-               describe(upload ? "upload load request" : "download load request", url, result, errorBuffer()));
+        m.fail(ExitCode::Measurement, describe(upload ? "upload load request" : "download load request", url,
+                                               result, errorBuffer()));
         return;
     }
     long status = 0;
@@ -425,7 +433,9 @@ private:
 Measurement::Measurement(const ServerConfig& config, const HttpSetup& http, MeasurementParameters parameters)
     : config_(config), http_(http), params_(parameters) {}
 
-Measurement::~Measurement() { probes_.clear(); }
+Measurement::~Measurement() {
+    probes_.clear();
+}
 
 void Measurement::fail(ExitCode code, std::string message) {
     if (!failure_) {
@@ -455,24 +465,26 @@ std::optional<Failure> Measurement::measureIdle(RunResult& result) {
     std::vector<double> idle;
     std::optional<Failure> failure;
     for (int i = 0; i <= kIdleRequests && !failure; ++i) {
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(params_.deadline - Clock::now());
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(params_.deadline - Clock::now());
         if (remaining.count() <= 0) {
-            failure = Failure{ExitCode::NothingMeasured, "the time limit ran out while measuring idle latency"};
+            failure =
+                Failure{ExitCode::NothingMeasured, "the time limit ran out while measuring idle latency"};
             break;
         }
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long>(remaining.count(), 5000)));
         errorBuffer[0] = '\0';
         const CURLcode rc = curl_easy_perform(e);
         if (rc != CURLE_OK) {
-            failure = Failure{ExitCode::Measurement, describe("request of the small object", config_.smallDownloadUrl, rc,
-                                                              errorBuffer)};
+            failure = Failure{ExitCode::Measurement, describe("request of the small object",
+                                                              config_.smallDownloadUrl, rc, errorBuffer)};
             break;
         }
         long status = 0;
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
         if (status != 200) {
-            failure = Failure{ExitCode::Measurement,
-                              "small object " + config_.smallDownloadUrl + " returned HTTP " + std::to_string(status)};
+            failure = Failure{ExitCode::Measurement, "small object " + config_.smallDownloadUrl +
+                                                         " returned HTTP " + std::to_string(status)};
             break;
         }
         if (i == 0) {
@@ -607,7 +619,8 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
             log(std::string(d->name()) + " goodput saturated");
         }
         line += std::string(" ") + d->name() + " " + std::to_string(d->connections.size()) + " flows " +
-                mbps(intervalBps) + (d->movingAverages.empty() ? "" : " (avg " + mbps(d->movingAverages.back()) + ")") +
+                mbps(intervalBps) +
+                (d->movingAverages.empty() ? "" : " (avg " + mbps(d->movingAverages.back()) + ")") +
                 (d->saturated ? " saturated;" : ";");
         // Each direction ramps on its own: in a parallel run the download stops adding flows once
         // they no longer raise its goodput, whatever the upload still needs, and the reverse.
@@ -616,8 +629,8 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
             addConnection(*d);
         }
     }
-    const bool allSaturated =
-        std::all_of(stage.directions.begin(), stage.directions.end(), [](const Direction* d) { return d->saturated; });
+    const bool allSaturated = std::all_of(stage.directions.begin(), stage.directions.end(),
+                                          [](const Direction* d) { return d->saturated; });
     if (allSaturated && stage.saturatedAt < 0) {
         stage.saturatedAt = stage.interval;
     }
@@ -633,19 +646,22 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
     }
     line += " (probes " + std::to_string(window.foreignHttp.size()) + " foreign, " +
             std::to_string(window.selfHttp.size()) + " self)";
-    if (allSaturated && isStable(stage.rpmSinceSaturation, params_.movingAverageDistance, params_.stabilityTolerance)) {
+    if (allSaturated &&
+        isStable(stage.rpmSinceSaturation, params_.movingAverageDistance, params_.stabilityTolerance)) {
         stage.responsivenessStable = true;
         line += " responsiveness stable";
     }
     if (stage.failedProbes >= 10 && stage.failedProbes > stage.foreign.size() + stage.self.size()) {
-        fail(ExitCode::Measurement, "most responsiveness probes failed (" + std::to_string(stage.failedProbes) +
+        fail(ExitCode::Measurement, "most responsiveness probes failed (" +
+                                        std::to_string(stage.failedProbes) +
                                         "), the last: " + stage.lastProbeError);
         return;
     }
     // Probe pairs per second so that their traffic stays within PTC of what the link carries. A
     // probe's bytes go both ways (handshakes, requests, responses), so the budget is taken from
     // the slower direction: 5 % of a 100/20 Mbit/s link's total would be over 8 % of its uplink.
-    const double affordable = params_.probeCapacityShare * capacityBps.value_or(0.0) / (kProbePairBytes * 8.0);
+    const double affordable =
+        params_.probeCapacityShare * capacityBps.value_or(0.0) / (kProbePairBytes * 8.0);
     stage.probesPerSecond = std::clamp(affordable, 1.0, static_cast<double>(params_.maxProbesPerSecond));
     log(line);
 }
@@ -695,10 +711,11 @@ std::optional<Failure> Measurement::runStage(Stage& stage, Clock::time_point sta
                 stage.confidence = Confidence::Medium;
                 break;
             }
-            if (stage.saturatedAt >= 0 && stage.interval - stage.saturatedAt >= params_.responsivenessIntervals &&
-                stage.lastRpm) {
+            if (stage.saturatedAt >= 0 &&
+                stage.interval - stage.saturatedAt >= params_.responsivenessIntervals && stage.lastRpm) {
                 log(stage.name + ": responsiveness not stable after " +
-                    std::to_string(params_.responsivenessIntervals) + " intervals of saturation, reporting it as is");
+                    std::to_string(params_.responsivenessIntervals) +
+                    " intervals of saturation, reporting it as is");
                 stage.confidence = Confidence::Medium;
                 break;
             }

@@ -44,8 +44,8 @@ struct MeasurementParameters {
     // direction not saturated by then goes on up to its share of the hard limit.
     std::chrono::milliseconds sequentialStageTime{7000};
     bool sequential = false;
-    Clock::time_point deadline;               // nothing runs past it
-    double maxRuntimeSeconds = 20.0;          // the limit as the user gave it, for messages
+    Clock::time_point deadline;      // nothing runs past it
+    double maxRuntimeSeconds = 20.0; // the limit as the user gave it, for messages
     bool verbose = false;
 };
 

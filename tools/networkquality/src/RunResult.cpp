@@ -8,7 +8,9 @@ namespace nq {
 
 namespace {
 
-double roundMs(double ms) { return std::round(ms * 1000.0) / 1000.0; }
+double roundMs(double ms) {
+    return std::round(ms * 1000.0) / 1000.0;
+}
 
 nlohmann::ordered_json msList(const std::vector<double>& values) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -18,7 +20,9 @@ nlohmann::ordered_json msList(const std::vector<double>& values) {
     return list;
 }
 
-std::int64_t roundToInt(double v) { return static_cast<std::int64_t>(std::llround(v)); }
+std::int64_t roundToInt(double v) {
+    return static_cast<std::int64_t>(std::llround(v));
+}
 
 std::vector<double> concat(const std::vector<double>& a, const std::vector<double>& b) {
     std::vector<double> out(a);
@@ -99,10 +103,12 @@ std::string toSummary(const RunResult& r) {
     out << "==== SUMMARY ====\n"
         << "Uplink capacity: " << rate(r.ulThroughputBps) << "\n"
         << "Downlink capacity: " << rate(r.dlThroughputBps) << "\n"
-        << "Responsiveness: " << rating(r.responsivenessRpm) << " (" << roundToInt(r.responsivenessRpm) << " RPM)"
-        << (r.confidence == Confidence::High     ? ""
-            : r.confidence == Confidence::Medium ? " [responsiveness did not settle]"
-                                                 : " [low confidence: the time limit came before the figures settled]")
+        << "Responsiveness: " << rating(r.responsivenessRpm) << " (" << roundToInt(r.responsivenessRpm)
+        << " RPM)"
+        << (r.confidence == Confidence::High ? ""
+            : r.confidence == Confidence::Medium
+                ? " [responsiveness did not settle]"
+                : " [low confidence: the time limit came before the figures settled]")
         << "\n"
         << "Idle Latency: " << roundMs(r.baseRttMs) << " milliseconds\n"
         << "Uplink flows: " << r.ulFlows << "\nDownlink flows: " << r.dlFlows << "\n"

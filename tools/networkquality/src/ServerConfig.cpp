@@ -1,9 +1,8 @@
 #include "ServerConfig.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
+#include <curl/curl.h>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -77,7 +76,8 @@ std::string describeVersion(const Json& value) {
 }
 
 std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -112,7 +112,8 @@ std::optional<std::string> httpUrlHost(const std::string& url) {
 ConfigParseResult parseServerConfig(std::string_view body) {
     ConfigParseResult result;
     if (nestingDepth(body, kMaxNesting) > kMaxNesting) {
-        result.error = "the configuration nests objects or arrays deeper than " + std::to_string(kMaxNesting) + " levels";
+        result.error = "the configuration nests objects or arrays deeper than " +
+                       std::to_string(kMaxNesting) + " levels";
         return result;
     }
 
@@ -208,11 +209,13 @@ ConfigParseResult parseServerConfig(std::string_view body) {
         *field.target = it->get<std::string>();
         const auto host = httpUrlHost(*field.target);
         if (!host) {
-            result.error = std::string("the configuration's \"urls.") + field.name + "\" is not an http or https URL";
+            result.error =
+                std::string("the configuration's \"urls.") + field.name + "\" is not an http or https URL";
             return result;
         }
         if (commonHost && *commonHost != *host) {
-            result.error = "the configuration's URLs are not all on one host (" + *commonHost + ", " + *host + ")";
+            result.error =
+                "the configuration's URLs are not all on one host (" + *commonHost + ", " + *host + ")";
             return result;
         }
         commonHost = host;

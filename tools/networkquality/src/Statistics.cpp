@@ -6,7 +6,8 @@
 
 namespace nq {
 
-std::optional<double> movingAverageBitsPerSecond(const std::vector<IntervalSample>& samples, std::size_t mad) {
+std::optional<double> movingAverageBitsPerSecond(const std::vector<IntervalSample>& samples,
+                                                 std::size_t mad) {
     if (mad == 0 || samples.size() < mad) {
         return std::nullopt;
     }
@@ -26,7 +27,8 @@ double standardDeviation(const std::vector<double>& values) {
     if (values.size() < 2) {
         return 0.0;
     }
-    const double mean = std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+    const double mean =
+        std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
     double sum = 0.0;
     for (double v : values) {
         sum += (v - mean) * (v - mean);
@@ -55,7 +57,8 @@ std::optional<double> trimmedMean(std::vector<double> values, double trimFractio
     // The small epsilon keeps 100 * 0.95 at 95 despite binary fractions.
     auto keep = static_cast<std::size_t>(std::floor(keepExact + 1e-9));
     keep = std::clamp<std::size_t>(keep, 1, values.size());
-    const double sum = std::accumulate(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(keep), 0.0);
+    const double sum =
+        std::accumulate(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(keep), 0.0);
     return sum / static_cast<double>(keep);
 }
 

@@ -8,14 +8,13 @@
 #include "RunResult.h"
 #include "ServerConfig.h"
 
-#include <curl/curl.h>
-#include <sys/utsname.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <curl/curl.h>
 #include <iostream>
 #include <string>
+#include <sys/utsname.h>
 #include <vector>
 
 #ifndef NQ_DEFAULT_CONFIG_URL
@@ -39,7 +38,8 @@ std::string localTimestamp(std::chrono::system_clock::time_point t) {
     localtime_r(&seconds, &tm);
     char buf[40];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
     char out[48];
     std::snprintf(out, sizeof out, "%s.%03d", buf, static_cast<int>(ms));
     return out;
@@ -73,7 +73,8 @@ bool fetchConfig(const std::string& url, const nq::HttpSetup& http, nq::Clock::t
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 3L);
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(1024 * 1024));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long>(1, std::min<long>(remaining.count(), 10000))));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<long>(1, std::min<long>(remaining.count(), 10000))));
     const CURLcode rc = curl_easy_perform(e);
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
@@ -81,8 +82,8 @@ bool fetchConfig(const std::string& url, const nq::HttpSetup& http, nq::Clock::t
     if (rc != CURLE_OK) {
         const bool tls = rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR ||
                          rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_CERTPROBLEM;
-        error = std::string(tls ? "TLS error: " : "") + "cannot fetch the server configuration from " + url + ": " +
-                nq::curlErrorText(rc, errorBuffer);
+        error = std::string(tls ? "TLS error: " : "") + "cannot fetch the server configuration from " + url +
+                ": " + nq::curlErrorText(rc, errorBuffer);
         return false;
     }
     if (status != 200) {
@@ -132,8 +133,8 @@ int main(int argc, char** argv) {
     }
     const nq::ConfigParseResult config = nq::parseServerConfig(body);
     if (!config.config) {
-        return failWith(nq::ExitCode::Configuration, "invalid server configuration at " + options.configUrl + ": " +
-                                                         config.error);
+        return failWith(nq::ExitCode::Configuration,
+                        "invalid server configuration at " + options.configUrl + ": " + config.error);
     }
     http.setTestEndpoint(config.config->testEndpoint);
 

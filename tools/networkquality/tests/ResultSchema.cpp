@@ -50,9 +50,9 @@ std::vector<std::string> decodeErrors(const nlohmann::json& value) {
 
 std::vector<std::string> missingIssueKeys(const nlohmann::json& value) {
     std::vector<std::string> missing;
-    for (const char* key : {"dl_throughput", "ul_throughput", "responsiveness", "base_rtt", "dl_flows", "ul_flows",
-                            "interface_name", "lud_foreign_h2_req_resp", "lud_foreign_dl_h2_req_resp",
-                            "lud_foreign_ul_h2_req_resp"}) {
+    for (const char* key : {"dl_throughput", "ul_throughput", "responsiveness", "base_rtt", "dl_flows",
+                            "ul_flows", "interface_name", "lud_foreign_h2_req_resp",
+                            "lud_foreign_dl_h2_req_resp", "lud_foreign_ul_h2_req_resp"}) {
         if (!value.is_object() || !value.contains(key) || value.at(key).is_null()) {
             missing.emplace_back(key);
         }

@@ -1,12 +1,11 @@
 #include "Subprocess.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace nqtest {
 
@@ -23,7 +22,9 @@ std::vector<char*> argvOf(const std::vector<std::string>& argv) {
     return out;
 }
 
-int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+int exitCodeOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 } // namespace
 
@@ -57,7 +58,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::seco
     int open = 2;
     const auto deadline = start + timeout;
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
             kill(pid, SIGKILL);
@@ -140,7 +142,8 @@ bool BackgroundProcess::readLine(std::string& line, std::chrono::milliseconds ti
             buffer_.erase(0, newline + 1);
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (outFd_ < 0 || left.count() <= 0) {
             return false;
         }

@@ -7,19 +7,18 @@
 #include "ResultSchema.h"
 #include "Subprocess.h"
 
-#include <curl/curl.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <curl/curl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,9 +62,9 @@ protected:
         char templ[] = "/tmp/corvane-nq-test-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir_ = templ;
-        server_ = std::make_unique<nqtest::BackgroundProcess>(std::vector<std::string>{
-            "/bin/bash", NQ_SERVER_SCRIPT, "--dir", dir_, "--sink", NQ_SINK_PATH, "--lifetime", "240",
-            "--watch-pid", std::to_string(getpid())});
+        server_ = std::make_unique<nqtest::BackgroundProcess>(
+            std::vector<std::string>{"/bin/bash", NQ_SERVER_SCRIPT, "--dir", dir_, "--sink", NQ_SINK_PATH,
+                                     "--lifetime", "240", "--watch-pid", std::to_string(getpid())});
         std::string line;
         bool ready = false;
         while (server_->readLine(line, 20s)) {
@@ -164,7 +163,8 @@ protected:
 
 TEST_F(NetworkQualityTool, ParallelRunPrintsOneObjectThatDecodes) {
     const auto before = sinkStats();
-    const auto r = runTool({"-c", "-C", configUrl(), "--ca-file", caFile(), "-M", "10", "--interval-ms", "300"});
+    const auto r =
+        runTool({"-c", "-C", configUrl(), "--ca-file", caFile(), "-M", "10", "--interval-ms", "300"});
     const auto j = expectGoodRun(r);
     ASSERT_TRUE(j.is_object());
     // A parallel run fills the combined list (the one the quality engine prefers).
@@ -179,7 +179,8 @@ TEST_F(NetworkQualityTool, ParallelRunPrintsOneObjectThatDecodes) {
     const double sent = j["ul_bytes"].get<double>();
     EXPECT_GT(received, 0.5 * sent) << "sink " << received << " of " << sent;
     EXPECT_LE(received, sent);
-    EXPECT_GE(after["uploads_started"].get<int>() - before["uploads_started"].get<int>(), j["ul_flows"].get<int>());
+    EXPECT_GE(after["uploads_started"].get<int>() - before["uploads_started"].get<int>(),
+              j["ul_flows"].get<int>());
 }
 
 TEST_F(NetworkQualityTool, SequentialRunFillsTheSplitLists) {
@@ -205,10 +206,11 @@ TEST_F(NetworkQualityTool, ARunCutShortReportsWhatItMeasuredWithLowConfidence) {
         {"time limit before saturation", {"-c", "-C", configUrl(), "--ca-file", caFile(), "-M", "4"}},
         // The download's rate follows a sawtooth, so its moving average never holds within 5 %.
         {"goodput keeps changing",
-         {"-c", "-C", baseUrl() + "/config/varying.json", "--ca-file", caFile(), "-M", "6", "--interval-ms", "300"}},
-        {"goodput keeps changing, sequential",
-         {"-c", "-s", "-C", baseUrl() + "/config/varying.json", "--ca-file", caFile(), "-M", "8", "--interval-ms",
+         {"-c", "-C", baseUrl() + "/config/varying.json", "--ca-file", caFile(), "-M", "6", "--interval-ms",
           "300"}},
+        {"goodput keeps changing, sequential",
+         {"-c", "-s", "-C", baseUrl() + "/config/varying.json", "--ca-file", caFile(), "-M", "8",
+          "--interval-ms", "300"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,7 +220,8 @@ TEST_F(NetworkQualityTool, ARunCutShortReportsWhatItMeasuredWithLowConfidence) {
         EXPECT_EQ(j["responsiveness_confidence"], "low") << r.out;
         // The latency lists hold the probes of the window the RPM came from.
         const bool sequential = j["test_mode"] == "sequential";
-        EXPECT_FALSE(j[sequential ? "lud_foreign_dl_h2_req_resp" : "lud_foreign_h2_req_resp"].empty()) << r.out;
+        EXPECT_FALSE(j[sequential ? "lud_foreign_dl_h2_req_resp" : "lud_foreign_h2_req_resp"].empty())
+            << r.out;
         EXPECT_FALSE(j["lud_self_h2_req_resp"].empty()) << r.out;
     }
 }
@@ -233,26 +236,56 @@ TEST_F(NetworkQualityTool, EveryFailureExitsNonZeroWithOneLineOfReason) {
     const std::string ca = caFile();
     const std::string missingServer = "https://127.0.0.1:" + std::to_string(closedPort()) + "/.well-known/nq";
     const std::vector<Case> cases{
-        {"no server", {"-c", "-C", missingServer, "--ca-file", ca}, 3, "cannot fetch the server configuration"},
-        {"configuration answers 500", {"-c", "-C", baseUrl() + "/status/500", "--ca-file", ca}, 3, "returned HTTP 500"},
-        {"configuration not JSON", {"-c", "-C", baseUrl() + "/config/not-json.json", "--ca-file", ca}, 3,
+        {"no server",
+         {"-c", "-C", missingServer, "--ca-file", ca},
+         3,
+         "cannot fetch the server configuration"},
+        {"configuration answers 500",
+         {"-c", "-C", baseUrl() + "/status/500", "--ca-file", ca},
+         3,
+         "returned HTTP 500"},
+        {"configuration not JSON",
+         {"-c", "-C", baseUrl() + "/config/not-json.json", "--ca-file", ca},
+         3,
          "not valid JSON"},
-        {"configuration version 2", {"-c", "-C", baseUrl() + "/config/version-2.json", "--ca-file", ca}, 3,
+        {"configuration version 2",
+         {"-c", "-C", baseUrl() + "/config/version-2.json", "--ca-file", ca},
+         3,
          "expected 1"},
-        {"configuration without upload URL", {"-c", "-C", baseUrl() + "/config/missing-upload.json", "--ca-file", ca},
-         3, "no \"urls.upload_url\""},
-        {"configuration on two hosts", {"-c", "-C", baseUrl() + "/config/two-hosts.json", "--ca-file", ca}, 3,
+        {"configuration without upload URL",
+         {"-c", "-C", baseUrl() + "/config/missing-upload.json", "--ca-file", ca},
+         3,
+         "no \"urls.upload_url\""},
+        {"configuration on two hosts",
+         {"-c", "-C", baseUrl() + "/config/two-hosts.json", "--ca-file", ca},
+         3,
          "not all on one host"},
-        {"configuration repeats a name", {"-c", "-C", baseUrl() + "/config/repeated-name.json", "--ca-file", ca}, 3,
+        {"configuration repeats a name",
+         {"-c", "-C", baseUrl() + "/config/repeated-name.json", "--ca-file", ca},
+         3,
          "more than once"},
-        {"large object answers 500", {"-c", "-C", baseUrl() + "/config/large-500.json", "--ca-file", ca}, 4, "500"},
-        {"small object answers 500", {"-c", "-C", baseUrl() + "/config/small-500.json", "--ca-file", ca}, 4, "500"},
-        {"upload answers 500", {"-c", "-C", baseUrl() + "/config/upload-500.json", "--ca-file", ca}, 4, "500"},
+        {"large object answers 500",
+         {"-c", "-C", baseUrl() + "/config/large-500.json", "--ca-file", ca},
+         4,
+         "500"},
+        {"small object answers 500",
+         {"-c", "-C", baseUrl() + "/config/small-500.json", "--ca-file", ca},
+         4,
+         "500"},
+        {"upload answers 500",
+         {"-c", "-C", baseUrl() + "/config/upload-500.json", "--ca-file", ca},
+         4,
+         "500"},
         {"untrusted certificate", {"-c", "-C", configUrl()}, 3, "TLS error"},
-        {"unreadable CA file", {"-c", "-C", configUrl(), "--ca-file", "/nonexistent/ca.pem"}, 2, "/nonexistent/ca.pem"},
+        {"unreadable CA file",
+         {"-c", "-C", configUrl(), "--ca-file", "/nonexistent/ca.pem"},
+         2,
+         "/nonexistent/ca.pem"},
         {"unknown argument", {"-c", "--bogus"}, 2, "--bogus"},
-        {"configuration nested 100,000 levels deep", {"-c", "-C", baseUrl() + "/config/deep.json", "--ca-file", ca},
-         3, "deeper than 32 levels"},
+        {"configuration nested 100,000 levels deep",
+         {"-c", "-C", baseUrl() + "/config/deep.json", "--ca-file", ca},
+         3,
+         "deeper than 32 levels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

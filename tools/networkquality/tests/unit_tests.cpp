@@ -7,9 +7,8 @@
 #include "ServerConfig.h"
 #include "Statistics.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 using nq::IntervalSample;
@@ -36,12 +35,12 @@ TEST(Statistics, StabilityNeedsMadValuesWithinTheTolerance) {
         bool stable;
     };
     const std::vector<Case> cases{
-        {{100, 100, 100}, false},           // fewer than MAD values
-        {{100, 100, 100, 100}, true},       // no deviation
-        {{50, 100, 101, 99, 100}, true},    // only the last four count
-        {{90, 100, 110, 100}, false},       // sd 7.07 >= 5 % of 100
-        {{96, 100, 104, 100}, true},        // sd 2.83 < 5
-        {{0, 0, 0, 0}, false},              // nothing moved is not saturation
+        {{100, 100, 100}, false},        // fewer than MAD values
+        {{100, 100, 100, 100}, true},    // no deviation
+        {{50, 100, 101, 99, 100}, true}, // only the last four count
+        {{90, 100, 110, 100}, false},    // sd 7.07 >= 5 % of 100
+        {{96, 100, 104, 100}, true},     // sd 2.83 < 5
+        {{0, 0, 0, 0}, false},           // nothing moved is not saturation
     };
     for (const Case& c : cases) {
         EXPECT_EQ(nq::isStable(c.series, 4, 0.05), c.stable) << ::testing::PrintToString(c.series);
@@ -222,8 +221,8 @@ TEST(Options, DefaultsAndFlags) {
     EXPECT_DOUBLE_EQ(o.maxRuntimeSeconds, 20.0);
     EXPECT_EQ(o.interval.count(), 1000);
 
-    parsed = nq::parseOptions({"-c", "-s", "-C", "https://x/.well-known/nq", "-M", "12.5", "--interval-ms", "250",
-                               "--ca-file", "/tmp/ca.pem", "-I", "wlan0", "-v"},
+    parsed = nq::parseOptions({"-c", "-s", "-C", "https://x/.well-known/nq", "-M", "12.5", "--interval-ms",
+                               "250", "--ca-file", "/tmp/ca.pem", "-I", "wlan0", "-v"},
                               "https://default/config");
     ASSERT_TRUE(std::holds_alternative<nq::Options>(parsed));
     o = std::get<nq::Options>(parsed);
@@ -237,8 +236,13 @@ TEST(Options, DefaultsAndFlags) {
 }
 
 TEST(Options, RejectsBadArguments) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--bogus"}, {"-C"}, {"-M", "abc"}, {"-M", "1"}, {"-M", "10x"}, {"--interval-ms", "5"}, {"--ca-file"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--bogus"},
+                                                                                      {"-C"},
+                                                                                      {"-M", "abc"},
+                                                                                      {"-M", "1"},
+                                                                                      {"-M", "10x"},
+                                                                                      {"--interval-ms", "5"},
+                                                                                      {"--ca-file"}}) {
         EXPECT_TRUE(std::holds_alternative<nq::OptionsError>(nq::parseOptions(args, "u")))
             << ::testing::PrintToString(args);
     }
@@ -251,9 +255,14 @@ TEST(ResultSchema, AcceptsThePlatformToolsOutputAndRejectsMistypedKeys) {
             "lud_foreign_h2_req_resp":[48,52.5],"responsiveness":812.5,"ul_flows":8,"ul_throughput":23456789})");
     EXPECT_TRUE(nqtest::decodeErrors(macos).empty());
     const std::vector<std::pair<const char*, const char*>> breakages{
-        {"dl_throughput", "null"},     {"responsiveness", "\"812\""}, {"dl_flows", "3.5"},
-        {"interface_name", "7"},       {"base_rtt", "\"21\""},        {"lud_foreign_h2_req_resp", "[1,\"2\"]"},
-        {"lud_foreign_dl_h2_req_resp", "{}"}, {"ul_throughput", "true"},
+        {"dl_throughput", "null"},
+        {"responsiveness", "\"812\""},
+        {"dl_flows", "3.5"},
+        {"interface_name", "7"},
+        {"base_rtt", "\"21\""},
+        {"lud_foreign_h2_req_resp", "[1,\"2\"]"},
+        {"lud_foreign_dl_h2_req_resp", "{}"},
+        {"ul_throughput", "true"},
     };
     for (const auto& [key, value] : breakages) {
         auto broken = macos;

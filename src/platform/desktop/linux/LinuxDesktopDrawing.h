@@ -3,9 +3,9 @@
 #include <QColor>
 #include <QImage>
 #include <QMargins>
-#include <QRegion>
 #include <QRect>
 #include <QRectF>
+#include <QRegion>
 #include <QSize>
 
 namespace platform::linuxdesktop {

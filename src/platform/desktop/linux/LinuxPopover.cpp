@@ -12,13 +12,11 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
-
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <xcb/xcb.h>
 
 namespace platform::linuxdesktop {
 
@@ -33,7 +31,8 @@ QRect popoverPlacement(const QRectF& anchor, const QSize& size, const QRect& ava
         // Clear of the screen's edges too, unless the screen is too small for it.
         const int margin = popoverScreenMargin;
         const QRect inside = available.adjusted(margin, margin, -margin, -margin);
-        const QRect area = inside.width() >= size.width() && inside.height() >= size.height() ? inside : available;
+        const QRect area =
+            inside.width() >= size.width() && inside.height() >= size.height() ? inside : available;
         x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
         y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
     }
@@ -61,7 +60,8 @@ bool compositorRunning() {
     // A compositing manager owns the selection _NET_WM_CM_S<screen>.
     const QByteArray name = QByteArrayLiteral("_NET_WM_CM_S0");
     xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()),
+        nullptr);
     if (!atom)
         return false;
     xcb_get_selection_owner_reply_t* owner =
@@ -107,7 +107,7 @@ protected:
             (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)) {
             StatusItemEvent item;
             item.type = event->button() == Qt::RightButton ? StatusItemEvent::Type::rightMouseUp
-                                                            : StatusItemEvent::Type::leftMouseUp;
+                                                           : StatusItemEvent::Type::leftMouseUp;
             item.controlKey = event->modifiers().testFlag(Qt::ControlModifier);
             event->accept();
             onAnchorPressed(item);

@@ -12,7 +12,6 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QRegularExpression>
-
 #include <cmath>
 
 namespace platform::linuxdesktop {
@@ -132,7 +131,8 @@ struct FeedSoftwareUpdater::State {
         if (!std::isfinite(last) || last <= 0 || last * 1000 > static_cast<double>(nowMs))
             return std::chrono::milliseconds(0);
         const auto lastMs = static_cast<qint64>(last * 1000);
-        const qint64 due = lastMs + std::chrono::duration_cast<std::chrono::milliseconds>(scheduledCheckInterval).count();
+        const qint64 due =
+            lastMs + std::chrono::duration_cast<std::chrono::milliseconds>(scheduledCheckInterval).count();
         return std::chrono::milliseconds(std::max<qint64>(0, due - nowMs));
     }
 };
@@ -175,7 +175,8 @@ QCoro::Task<UpdateCheckOutcome> runCheck(std::shared_ptr<FeedSoftwareUpdater::St
     request.timeout = std::chrono::seconds(30);
     request.bypassCaches = true;
     request.headers.append({QByteArray("Accept"), QByteArray("application/json")});
-    http->send(std::move(request), [promise](HttpResponse response) { promise->settle(std::move(response)); });
+    http->send(std::move(request),
+               [promise](HttpResponse response) { promise->settle(std::move(response)); });
     promise.reset();
     const HttpResponse response = co_await answer;
     co_return evaluateUpdateFeedResponse(response, state->configuration.currentVersion);
@@ -232,7 +233,8 @@ void presentInMessageBox(const UpdateCheckOutcome& outcome, const QString& curre
     case UpdateCheckOutcome::Kind::upToDate:
         box->setIcon(QMessageBox::Information);
         box->setText(QStringLiteral("You're up to date"));
-        box->setInformativeText(QStringLiteral("Corvane %1 is the newest version available.").arg(currentVersion));
+        box->setInformativeText(
+            QStringLiteral("Corvane %1 is the newest version available.").arg(currentVersion));
         box->addButton(QMessageBox::Ok);
         break;
     case UpdateCheckOutcome::Kind::failed:

@@ -8,7 +8,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
-
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -15,7 +15,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QSystemTrayIcon>
-
 #include <cmath>
 
 namespace platform::linuxdesktop {

@@ -17,9 +17,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QtEndian>
-
 #include <functional>
-
 #include <unistd.h>
 
 namespace platform::linuxdesktop::sni {
@@ -168,7 +166,12 @@ private:
         // Handled at the next turn, after the host has its answer: the menu runs a loop of its own
         // until it closes.
         QMetaObject::invokeMethod(
-            this, [this, type, at] { if (onClick) onClick(type, at); }, Qt::QueuedConnection);
+            this,
+            [this, type, at] {
+                if (onClick)
+                    onClick(type, at);
+            },
+            Qt::QueuedConnection);
     }
 };
 
@@ -298,9 +301,9 @@ private:
             m_adaptor->labelText = label;
             emit m_adaptor->XAyatanaNewLabel(label, label);
             // Some hosts follow the standard property signal rather than the label's own.
-            QDBusMessage changed = QDBusMessage::createSignal(QLatin1String(statusNotifierItemPath),
-                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                              QStringLiteral("PropertiesChanged"));
+            QDBusMessage changed = QDBusMessage::createSignal(
+                QLatin1String(statusNotifierItemPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+                QStringLiteral("PropertiesChanged"));
             changed << QLatin1String(statusNotifierItemInterface)
                     << QVariantMap{{QStringLiteral("XAyatanaLabel"), label},
                                    {QStringLiteral("XAyatanaLabelGuide"), label}}

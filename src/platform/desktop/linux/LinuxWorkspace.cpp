@@ -7,12 +7,10 @@
 #include <QSet>
 #include <QUrl>
 #include <QtGui/qguiapplication_platform.h>
-
-#include <xcb/xcb.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace platform::linuxdesktop {
 
@@ -33,11 +31,14 @@ std::optional<QString> applicationIdentifierForWindowClass(const WindowClass& wi
         QSet<QString> names;
     };
     static const std::vector<Mapping> callApplications{
-        {"us.zoom.xos", {QStringLiteral("zoom"), QStringLiteral("zoom.real"), QStringLiteral("us.zoom.zoom")}},
+        {"us.zoom.xos",
+         {QStringLiteral("zoom"), QStringLiteral("zoom.real"), QStringLiteral("us.zoom.zoom")}},
         {"com.microsoft.teams2",
          {QStringLiteral("teams"), QStringLiteral("teams-for-linux"), QStringLiteral("microsoft teams"),
-          QStringLiteral("microsoft teams - preview"), QStringLiteral("com.github.ismaelmartinez.teams_for_linux")}},
-        {"com.cisco.webex", {QStringLiteral("webex"), QStringLiteral("ciscowebex"), QStringLiteral("ciscocollabhost")}},
+          QStringLiteral("microsoft teams - preview"),
+          QStringLiteral("com.github.ismaelmartinez.teams_for_linux")}},
+        {"com.cisco.webex",
+         {QStringLiteral("webex"), QStringLiteral("ciscowebex"), QStringLiteral("ciscocollabhost")}},
     };
     const QString instance = windowClass.instance.toLower();
     const QString className = windowClass.className.toLower();
@@ -103,7 +104,8 @@ private:
 
     // The property's value, at most `maxLongs` 32-bit units of it; empty when absent.
     QByteArray property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, uint32_t maxLongs) {
-        const xcb_get_property_cookie_t cookie = xcb_get_property(m_connection, 0, window, name, type, 0, maxLongs);
+        const xcb_get_property_cookie_t cookie =
+            xcb_get_property(m_connection, 0, window, name, type, 0, maxLongs);
         xcb_get_property_reply_t* reply = xcb_get_property_reply(m_connection, cookie, nullptr);
         if (!reply)
             return {};

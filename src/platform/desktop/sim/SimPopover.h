@@ -4,7 +4,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <vector>
 
 namespace platform {
@@ -26,7 +25,8 @@ public:
     // The window system closing it because the user clicked elsewhere.
     void closeFromOutside();
     // A click on the anchor that the popover took for itself.
-    void clickAnchor(StatusItemEvent::Type type = StatusItemEvent::Type::leftMouseUp, bool controlKey = false);
+    void clickAnchor(StatusItemEvent::Type type = StatusItemEvent::Type::leftMouseUp,
+                     bool controlKey = false);
 
     QWidget* content() const { return m_content; }
     std::vector<ShowCall> showCalls;

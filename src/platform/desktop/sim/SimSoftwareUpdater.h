@@ -13,7 +13,8 @@ public:
     };
 
     // The counts outlive the updater, which the application owns.
-    explicit SimSoftwareUpdater(std::shared_ptr<Calls> calls = std::make_shared<Calls>()) : m_calls(std::move(calls)) {}
+    explicit SimSoftwareUpdater(std::shared_ptr<Calls> calls = std::make_shared<Calls>())
+        : m_calls(std::move(calls)) {}
     void startUpdater() override;
     void checkForUpdates() override;
     const Calls& calls() const { return *m_calls; }

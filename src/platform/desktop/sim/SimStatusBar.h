@@ -4,7 +4,6 @@
 
 #include <QKeySequence>
 #include <QPointer>
-
 #include <functional>
 #include <vector>
 
