@@ -60,6 +60,9 @@ pids+=($app)
 wait_for '[ -n "$(windows $app | awk "\$4 <= 32 && \$5 <= 32")" ]' || { cat "$work/stdout"; fail "no icon in the tray"; }
 read -r _ ix iy iw ih < <(windows $app | awk '$4 <= 32 && $5 <= 32' | head -1)
 open_dashboard() {
+  # A person clicks again after a moment. On an idle machine the script's click came within
+  # milliseconds of the settings window closing and was lost (not seen on a loaded one).
+  sleep 0.5
   xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
   wait_for 'dashboard_open $app' || fail "the dashboard did not open"
 }
