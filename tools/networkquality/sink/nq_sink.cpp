@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,34 +44,47 @@ struct Request {
 using SteadyClock = std::chrono::steady_clock;
 const SteadyClock::time_point processStart = SteadyClock::now();
 
-// Bytes per second of /varying at `t`: a sawtooth over 3 s from 32 KB/s to 16 times that. Its
-// moving averages over any window of 4 intervals (0.2 s to 1 s each) differ by 8 % or more of the
-// latest, above the 5 % within which the tool calls goodput stable.
-double varyingRate(SteadyClock::time_point t) {
-    constexpr double kLow = 32.0 * 1024.0;
-    constexpr double kPeriodSeconds = 3.0;
+// /varying follows a sawtooth over 3 s from 32 KB/s to 16 times that. Its moving averages over any
+// window of 4 intervals (0.2 s to 1 s each) differ by 8 % or more of the latest, above the 5 % within
+// which the tool calls goodput stable.
+constexpr double kVaryingLow = 32.0 * 1024.0;
+constexpr double kVaryingPeriodSeconds = 3.0;
+
+// Bytes the sawtooth has carried from the process start to `t`: pacing by this integral, not by
+// sleeping a chunk's worth at the current rate, keeps the schedule when the thread wakes up late on a
+// loaded machine (there a per-chunk sleep caps the rate at one chunk per wake-up and flattens it).
+double varyingBytesBy(SteadyClock::time_point t) {
     const double seconds = std::chrono::duration<double>(t - processStart).count();
-    const double phase = seconds / kPeriodSeconds - static_cast<long>(seconds / kPeriodSeconds);
-    return kLow * (1.0 + 15.0 * phase);
+    const double periods = std::floor(seconds / kVaryingPeriodSeconds);
+    const double x = seconds - periods * kVaryingPeriodSeconds;
+    const double perPeriod = kVaryingLow * kVaryingPeriodSeconds * (1.0 + 7.5);
+    return periods * perPeriod + kVaryingLow * (x + 7.5 * x * x / kVaryingPeriodSeconds);
 }
 
 struct VaryingBody {
-    SteadyClock::time_point next = SteadyClock::now();
+    double owedFrom = varyingBytesBy(SteadyClock::now()); // the schedule's count when the body started
+    double sent = 0.0;
 };
 
-// Runs on the connection's own thread (one per connection), so pacing by sleeping holds up nothing
-// else.
+// Runs on the connection's own thread (one per connection), so waiting holds up nothing else.
 ssize_t readVarying(void* cls, uint64_t /*pos*/, char* buffer, size_t max) {
     auto* body = static_cast<VaryingBody*>(cls);
-    std::this_thread::sleep_until(body->next);
-    const auto now = SteadyClock::now();
-    const std::size_t chunk = std::min<std::size_t>(max, 4096);
-    std::memset(buffer, 'v', chunk);
-    // A late wake-up does not earn a burst: the debt is forgotten beyond a few milliseconds.
-    body->next = std::max(body->next, now - std::chrono::milliseconds(5)) +
-                 std::chrono::duration_cast<SteadyClock::duration>(
-                     std::chrono::duration<double>(static_cast<double>(chunk) / varyingRate(now)));
-    return static_cast<ssize_t>(chunk);
+    // After a long stall only half a second of the schedule is made up, so a burst stays short.
+    constexpr double kMaxDebt = 0.5 * 16.0 * kVaryingLow;
+    for (;;) {
+        const double due = varyingBytesBy(SteadyClock::now()) - body->owedFrom;
+        if (due - body->sent > kMaxDebt) {
+            body->sent = due - kMaxDebt;
+        }
+        const double owed = due - body->sent;
+        if (owed >= 1024.0 || (owed >= 1.0 && static_cast<double>(max) < 1024.0)) {
+            const std::size_t chunk = std::min<std::size_t>(max, static_cast<std::size_t>(owed));
+            std::memset(buffer, 'v', chunk);
+            body->sent += static_cast<double>(chunk);
+            return static_cast<ssize_t>(chunk);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void freeVarying(void* cls) {
@@ -113,7 +127,7 @@ MHD_Result handle(void* /*cls*/, MHD_Connection* connection, const char* url, co
                      "text/plain");
     }
     if (std::strcmp(method, "GET") == 0 && std::strcmp(url, "/varying") == 0) {
-        MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &readVarying,
+        MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, &readVarying,
                                                                    new VaryingBody, &freeVarying);
         MHD_add_response_header(response, "Content-Type", "application/octet-stream");
         const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
