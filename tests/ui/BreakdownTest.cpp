@@ -1,20 +1,17 @@
+#include "ui/Views/Breakdown.h"
+
 #include "support/QStringPrinter.h"
 #include "support/WiFiTestEnvironment.h"
-#include "ui/Views/ConnectionBreakdownView.h"
-#include "ui/Views/MenuContent.h"
-#include "ui/Views/MetricInfoPopoverButton.h"
 
-#include <QApplication>
-#include <QLabel>
 #include <gtest/gtest.h>
 
 namespace {
 
-using Tone = MenuContent::MetricTone;
+using Tone = breakdown::MetricTone;
 using Issue = NetworkQualityMonitor::ConnectionIssue;
 using Portal = NetworkQualityMonitor::CaptivePortalStatus;
 using Workload = NetworkQualityMonitor::WorkloadState;
-using Inputs = MenuContent::BreakdownInputs;
+using Inputs = breakdown::BreakdownInputs;
 
 Network network(int rssi, int noise, int channel = 36, int width = 80) {
     Network n;
@@ -34,8 +31,8 @@ ConnectionDiagnosis withSignal(std::optional<int> rssi) {
     return d;
 }
 
-MenuContent::MetricRowModel row(const Inputs& in, const QString& title) {
-    for (const auto& card : MenuContent::connectionBreakdownCards(in))
+breakdown::MetricRowModel row(const Inputs& in, const QString& title) {
+    for (const auto& card : breakdown::connectionBreakdownCards(in))
         for (const auto& r : card.rows)
             if (r.title == title)
                 return r;
@@ -44,7 +41,7 @@ MenuContent::MetricRowModel row(const Inputs& in, const QString& title) {
 }
 
 TEST(BreakdownTest, CardsAndRowsComeInTheirFixedOrder) {
-    const auto cards = MenuContent::connectionBreakdownCards(Inputs{});
+    const auto cards = breakdown::connectionBreakdownCards(Inputs{});
     ASSERT_EQ(cards.size(), 3u);
     QStringList titles;
     QStringList icons;
@@ -84,10 +81,10 @@ TEST(BreakdownTest, SNRGradesAndTonesAtTheirBoundaries) {
     };
     for (const Case& c : cases) {
         const auto n = std::optional<Network>(network(c.rssi, c.noise));
-        EXPECT_EQ(MenuContent::wifiSNRLabel(n), QString::fromUtf8(c.label)) << c.rssi << " " << c.noise;
-        EXPECT_EQ(MenuContent::snrTone(n), c.tone) << c.rssi << " " << c.noise;
+        EXPECT_EQ(breakdown::wifiSNRLabel(n), QString::fromUtf8(c.label)) << c.rssi << " " << c.noise;
+        EXPECT_EQ(breakdown::snrTone(n), c.tone) << c.rssi << " " << c.noise;
     }
-    EXPECT_EQ(MenuContent::wifiSignalAndNoiseLabel(network(-60, -92)), QStringLiteral("-60 / -92 dBm"));
+    EXPECT_EQ(breakdown::wifiSignalAndNoiseLabel(network(-60, -92)), QStringLiteral("-60 / -92 dBm"));
 }
 
 TEST(BreakdownTest, SignalToneFollowsTheDiagnosisRSSIOnly) {
@@ -174,19 +171,19 @@ TEST(BreakdownTest, PathDiagnosisByIssueAndSignal) {
          Tone::bad},
     };
     for (const Case& c : cases) {
-        const auto got = MenuContent::pathDiagnosis(c.issue, c.gateway, c.internet, withSignal(c.rssi));
-        EXPECT_EQ(got, (MenuContent::PathDiagnosis{QString::fromUtf8(c.label), c.tone})) << c.label;
+        const auto got = breakdown::pathDiagnosis(c.issue, c.gateway, c.internet, withSignal(c.rssi));
+        EXPECT_EQ(got, (breakdown::PathDiagnosis{QString::fromUtf8(c.label), c.tone})) << c.label;
     }
 }
 
 TEST(BreakdownTest, VPNLabelShowsAtMostTwoTunnelNamesOfAnActiveTunnel) {
     const QStringList three{"utun3", "wg0", "tun1"};
-    EXPECT_EQ(MenuContent::vpnWorkloadLabel(Workload::vpn, true, three),
+    EXPECT_EQ(breakdown::vpnWorkloadLabel(Workload::vpn, true, three),
               QStringLiteral("VPN/tunnel active (utun3, wg0)"));
-    EXPECT_EQ(MenuContent::vpnWorkloadLabel(Workload::vpnBusy, true, {"wg0"}),
+    EXPECT_EQ(breakdown::vpnWorkloadLabel(Workload::vpnBusy, true, {"wg0"}),
               QStringLiteral("VPN/tunnel + app traffic (wg0)"));
-    EXPECT_EQ(MenuContent::vpnWorkloadLabel(Workload::vpn, true, {}), QStringLiteral("VPN/tunnel active"));
-    EXPECT_EQ(MenuContent::vpnWorkloadLabel(Workload::busy, false, three), QStringLiteral("Apps competing"));
+    EXPECT_EQ(breakdown::vpnWorkloadLabel(Workload::vpn, true, {}), QStringLiteral("VPN/tunnel active"));
+    EXPECT_EQ(breakdown::vpnWorkloadLabel(Workload::busy, false, three), QStringLiteral("Apps competing"));
 
     const std::pair<Workload, Tone> tones[] = {{Workload::quiet, Tone::good},
                                                {Workload::busy, Tone::warning},
@@ -209,8 +206,8 @@ TEST(BreakdownTest, CaptivePortalStates) {
         Inputs in;
         in.captivePortalStatus = status;
         EXPECT_EQ(row(in, "Captive portal"),
-                  (MenuContent::MetricRowModel{"Captive portal", text,
-                                               "person.crop.circle.badge.questionmark", tone}));
+                  (breakdown::MetricRowModel{"Captive portal", text, "person.crop.circle.badge.questionmark",
+                                             tone}));
     }
 }
 
@@ -242,87 +239,14 @@ TEST(BreakdownTest, NotConnectedShowsDashesButKeepsTheMonitorsFigures) {
 
 TEST(BreakdownTest, ToneColoursComeFromThePalette) {
     for (auto scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
-        EXPECT_EQ(MenuContent::toneColor(Tone::good, scheme), AppPalette::accent.resolved(scheme));
-        EXPECT_EQ(MenuContent::toneColor(Tone::warning, scheme), AppPalette::accentMedium.resolved(scheme));
-        EXPECT_EQ(MenuContent::toneColor(Tone::bad, scheme), AppPalette::critical.resolved(scheme));
-        EXPECT_EQ(MenuContent::toneColor(Tone::neutral, scheme),
+        EXPECT_EQ(breakdown::toneColor(Tone::good, scheme), AppPalette::accent.resolved(scheme));
+        EXPECT_EQ(breakdown::toneColor(Tone::warning, scheme), AppPalette::accentMedium.resolved(scheme));
+        EXPECT_EQ(breakdown::toneColor(Tone::bad, scheme), AppPalette::critical.resolved(scheme));
+        EXPECT_EQ(breakdown::toneColor(Tone::neutral, scheme),
                   ui::SystemColors::labelPrimary.resolved(scheme));
-        EXPECT_EQ(MenuContent::toneColor(Tone::unknown, scheme),
+        EXPECT_EQ(breakdown::toneColor(Tone::unknown, scheme),
                   ui::SystemColors::labelSecondary.resolved(scheme));
     }
-}
-
-// The rows are updated in place: an open explanation survives new figures and a new appearance.
-TEST(BreakdownTest, ViewUpdatesRowsInPlaceAndKeepsAnOpenExplanation) {
-    ConnectionBreakdownView view;
-    view.resize(316, 600);
-    view.show();
-
-    Inputs in;
-    in.gatewayLatencyMs = 69.6;
-    view.render(MenuContent::connectionBreakdownCards(in), ui::ColorScheme::light);
-
-    QWidget* routerRow = view.findChild<QWidget*>(QStringLiteral("metricRow:Router ping"));
-    ASSERT_NE(routerRow, nullptr);
-    auto* value = routerRow->findChild<QLabel*>(QStringLiteral("metricValue"));
-    ASSERT_NE(value, nullptr);
-    EXPECT_EQ(value->text(), QStringLiteral("70 ms"));
-    EXPECT_EQ(value->palette().color(QPalette::WindowText),
-              AppPalette::accent.resolved(ui::ColorScheme::light));
-
-    auto* info = routerRow->findChild<MenuContent::MetricInfoPopoverButton*>();
-    ASSERT_NE(info, nullptr);
-    info->togglePopover();
-    ASSERT_TRUE(info->isPresented());
-
-    in.gatewayLatencyMs = 150;
-    view.render(MenuContent::connectionBreakdownCards(in), ui::ColorScheme::dark);
-    EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("metricRow:Router ping")), routerRow);
-    EXPECT_EQ(value->text(), QStringLiteral("150 ms"));
-    EXPECT_EQ(value->palette().color(QPalette::WindowText),
-              AppPalette::critical.resolved(ui::ColorScheme::dark));
-    EXPECT_TRUE(info->isPresented());
-    EXPECT_TRUE(info->popup()->isVisible());
-
-    // Every row carries its explanation button.
-    EXPECT_EQ(view.findChildren<MenuContent::MetricInfoPopoverButton*>().size(), 14);
-    EXPECT_FALSE(view.grab().isNull());
-    info->togglePopover();
-}
-
-// The view reads the live manager and the diagnosis it is handed.
-TEST(BreakdownTest, ViewReadsTheManagerItRenders) {
-    testsupport::WiFiTestEnvironment env;
-    platform::SimAssociation office;
-    office.rssi = -55;
-    office.noise = -92;
-    env.associate(office);
-    WiFiManager& manager = env.launch();
-    ASSERT_TRUE(manager.currentNetwork());
-
-    ConnectionBreakdownView view;
-    view.render(manager, manager.currentDiagnosis(), ui::ColorScheme::light);
-    const auto value = [&](const QString& title) {
-        auto* row = view.findChild<QWidget*>(QStringLiteral("metricRow:") + title);
-        return row ? row->findChild<QLabel*>(QStringLiteral("metricValue"))->text() : QString();
-    };
-    EXPECT_EQ(value("SNR"), QString::fromUtf8("37 dB · Good"));
-    EXPECT_EQ(value("Signal / noise"), QStringLiteral("-55 / -92 dBm"));
-    EXPECT_EQ(value("Band"), QStringLiteral("5 GHz"));
-    EXPECT_EQ(value("Channel width"), QStringLiteral("80 MHz (ch 36)"));
-    EXPECT_EQ(value("PHY rate"), QStringLiteral("867 Mbps"));
-    EXPECT_EQ(value("Captive portal"), QStringLiteral("Not checked"));
-    EXPECT_EQ(view.shownCards()[1].rows[1].tone, Tone::good);
-
-    // Without a network and without a signal the Wi-Fi card falls back to dashes.
-    env.associate(std::nullopt);
-    manager.refreshStatus();
-    env.settle();
-    ASSERT_FALSE(manager.currentNetwork());
-    view.render(manager, manager.currentDiagnosis(), ui::ColorScheme::light);
-    EXPECT_EQ(value("SNR"), QStringLiteral("--"));
-    EXPECT_EQ(value("PHY rate"), QStringLiteral("--"));
-    EXPECT_EQ(view.shownCards()[1].rows[1].tone, Tone::unknown);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "platform/desktop/Desktop.h"
 #include "support/WiFiTestEnvironment.h"
 #include "ui/Services/SettingsWindowCoordinator.h"
+#include "ui/Views/Breakdown.h"
 #include "ui/Views/MenuContent.h"
-#include "ui/Views/MetricInfoPopoverButton.h"
+#include "ui/Views/MetricExplanations.h"
+#include "ui/Views/Widgets/MetricInfoPopoverButton.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -88,9 +90,9 @@ TEST(DashboardKeyboardTest, TabAndShiftTabWalkTheControlsInOrderAndSkipWhatIsHid
     f.find<QToolButton>("advancedInfoToggle")->click();
     QCoreApplication::processEvents();
     QStringList expected{"Settings", "Advanced info"};
-    for (const auto& card : MenuContent::connectionBreakdownCards(*f.manager, f.manager->currentDiagnosis()))
+    for (const auto& card : breakdown::connectionBreakdownCards(*f.manager, f.manager->currentDiagnosis()))
         for (const auto& row : card.rows)
-            expected << QStringLiteral("About ") + MenuContent::metricInfo(row.title)->title;
+            expected << QStringLiteral("About ") + explanations::metricInfo(row.title)->title;
     expected << "Copy diagnostics"
              << "Run again";
     ASSERT_EQ(expected.size(), 2 + 14 + 2);
@@ -125,7 +127,7 @@ TEST(DashboardKeyboardTest, SpaceAndReturnPressTheFocusedControlAndEscapeClosesA
     f.press(Qt::Key_Enter, Qt::KeypadModifier);
     ASSERT_TRUE(f.content->showAdvancedTray());
 
-    auto* info = f.find<MenuContent::MetricInfoPopoverButton>("metricInfoButton");
+    auto* info = f.find<MetricInfoPopoverButton>("metricInfoButton");
     ASSERT_NE(info, nullptr);
     info->setFocus(Qt::TabFocusReason);
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
@@ -158,9 +160,9 @@ TEST(DashboardKeyboardTest, ControlsCarryTheirNames) {
         EXPECT_FALSE(control->accessibleName().isEmpty());
         EXPECT_TRUE(control->focusPolicy() & Qt::TabFocus);
     }
-    auto* info = f.find<MenuContent::MetricInfoPopoverButton>("metricInfoButton");
+    auto* info = f.find<MetricInfoPopoverButton>("metricInfoButton");
     EXPECT_EQ(info->accessibleName(), "About Likely issue source");
-    EXPECT_EQ(info->accessibleDescription(), MenuContent::metricInfo("Path")->explanation);
+    EXPECT_EQ(info->accessibleDescription(), explanations::metricInfo("Path")->explanation);
     EXPECT_EQ(f.find("advancedTray")->focusPolicy(), Qt::NoFocus);
 }
 

@@ -1,7 +1,8 @@
 #include "platform/desktop/Desktop.h"
 #include "support/WiFiTestEnvironment.h"
 #include "ui/Views/MenuContent.h"
-#include "ui/Views/RevealBox.h"
+#include "ui/Views/Verdicts.h"
+#include "ui/Views/Widgets/RevealBox.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -278,7 +279,7 @@ TEST(DashboardTest, AFreshResultShowsEverySectionAndSurvivesLeavingTheNetwork) {
     // 250/40 Mbps at 1200 RPM on a clean path: every everyday row works.
     EXPECT_EQ(text(content, "overviewPrimary"), "Connection looks good");
     EXPECT_EQ(part(content, "overviewPrimary")->property("identity").toString(),
-              MenuContent::primaryLineIdentity(manager.qualityMonitor().reliabilityScore()));
+              verdicts::primaryLineIdentity(manager.qualityMonitor().reliabilityScore()));
     EXPECT_FALSE(shown(content, "callReadiness"));
     EXPECT_TRUE(shown(content, "statusSection0"));
     EXPECT_FALSE(shown(content, "statusSection1"));

@@ -1,9 +1,11 @@
+#include "ui/Views/DiagnosticsReport.h"
+
 #include "platform/DefaultsStore.h"
-#include "platform/desktop/Desktop.h"
 #include "support/QStringPrinter.h"
 #include "support/WiFiTestEnvironment.h"
-#include "ui/Views/MenuContent.h"
+#include "ui/Views/Breakdown.h"
 #include "ui/Views/PrintfFormat.h"
+#include "ui/Views/Verdicts.h"
 
 #include <clocale>
 #include <cstdio>
@@ -14,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Inputs = MenuContent::DiagnosticsReportInputs;
+using Inputs = report::DiagnosticsReportInputs;
 using Trend = NetworkQualityMonitor::ReliabilityTrend;
 using Portal = NetworkQualityMonitor::CaptivePortalStatus;
 
@@ -116,7 +118,7 @@ TEST(DiagnosticsReportTest, ReportLinesForAConnectedAndANotConnectedState) {
          "Tested: --"},
     };
     for (const auto& c : cases) {
-        const QStringList lines = MenuContent::diagnosticsReportLines(c.inputs, now);
+        const QStringList lines = report::diagnosticsReportLines(c.inputs, now);
         EXPECT_EQ(lines.size(), 24) << c.name;
         EXPECT_EQ(lines.join('\n'), QString::fromUtf8(c.expected)) << c.name;
     }
@@ -125,15 +127,15 @@ TEST(DiagnosticsReportTest, ReportLinesForAConnectedAndANotConnectedState) {
 // The application object makes the C library follow the user's locale; what the report, the log and
 // the view identities write must not.
 TEST(DiagnosticsReportTest, FiguresDoNotFollowTheUsersLocale) {
-    const QStringList reportInC = MenuContent::diagnosticsReportLines(connected(), now);
-    const QString identityInC = MenuContent::primaryLineIdentity(86.5);
+    const QStringList reportInC = report::diagnosticsReportLines(connected(), now);
+    const QString identityInC = verdicts::primaryLineIdentity(86.5);
     const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
     if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
         GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (scripts/setup.sh installs it)";
     char german[16];
     std::snprintf(german, sizeof german, "%.1f", 0.25);
-    const QStringList report = MenuContent::diagnosticsReportLines(connected(), now);
-    const QString identity = MenuContent::primaryLineIdentity(86.5);
+    const QStringList report = report::diagnosticsReportLines(connected(), now);
+    const QString identity = verdicts::primaryLineIdentity(86.5);
     const QString tie = ui::printfFormat("%.1f", 0.25);
     const double stored = platform::DefaultsStore::toDouble(QStringLiteral("1800.5"));
     std::setlocale(LC_NUMERIC, previous.c_str());
@@ -147,31 +149,31 @@ TEST(DiagnosticsReportTest, FiguresDoNotFollowTheUsersLocale) {
 }
 
 TEST(DiagnosticsReportTest, NumberFormats) {
-    EXPECT_EQ(MenuContent::formatSpeedNumber(9.5), QStringLiteral("9.5"));
-    EXPECT_EQ(MenuContent::formatSpeedNumber(9.96), QStringLiteral("10.0"));
-    EXPECT_EQ(MenuContent::formatSpeedNumber(10), QStringLiteral("10"));
-    EXPECT_EQ(MenuContent::formatSpeedNumber(250.4), QStringLiteral("250"));
-    EXPECT_EQ(MenuContent::formatSpeedNumber(-1), QStringLiteral("0.0"));
-    EXPECT_EQ(MenuContent::formatSpeedNumber(std::nan("")), QStringLiteral("0.0"));
+    EXPECT_EQ(report::formatSpeedNumber(9.5), QStringLiteral("9.5"));
+    EXPECT_EQ(report::formatSpeedNumber(9.96), QStringLiteral("10.0"));
+    EXPECT_EQ(report::formatSpeedNumber(10), QStringLiteral("10"));
+    EXPECT_EQ(report::formatSpeedNumber(250.4), QStringLiteral("250"));
+    EXPECT_EQ(report::formatSpeedNumber(-1), QStringLiteral("0.0"));
+    EXPECT_EQ(report::formatSpeedNumber(std::nan("")), QStringLiteral("0.0"));
 
     // A present internet jitter wins, even at 0.
-    EXPECT_EQ(MenuContent::jitterLabel(std::nullopt, 12.6), QStringLiteral("13 ms"));
-    EXPECT_EQ(MenuContent::jitterLabel(0.0, 12.6), QStringLiteral("--"));
-    EXPECT_EQ(MenuContent::jitterLabel(std::nullopt, 0), QStringLiteral("--"));
+    EXPECT_EQ(report::jitterLabel(std::nullopt, 12.6), QStringLiteral("13 ms"));
+    EXPECT_EQ(report::jitterLabel(0.0, 12.6), QStringLiteral("--"));
+    EXPECT_EQ(report::jitterLabel(std::nullopt, 0), QStringLiteral("--"));
 
-    EXPECT_EQ(MenuContent::packetLossLabel(2.5, std::nullopt), QStringLiteral("2.5%"));
-    EXPECT_EQ(MenuContent::packetLossLabel(0.4, 1.0), QStringLiteral("1.0%"));
-    EXPECT_EQ(MenuContent::packetLossLabel(-3.0, std::nullopt), QStringLiteral("0.0%"));
-    EXPECT_EQ(MenuContent::packetLossLabel(std::nullopt, std::nullopt), QStringLiteral("0.0%"));
+    EXPECT_EQ(report::packetLossLabel(2.5, std::nullopt), QStringLiteral("2.5%"));
+    EXPECT_EQ(report::packetLossLabel(0.4, 1.0), QStringLiteral("1.0%"));
+    EXPECT_EQ(report::packetLossLabel(-3.0, std::nullopt), QStringLiteral("0.0%"));
+    EXPECT_EQ(report::packetLossLabel(std::nullopt, std::nullopt), QStringLiteral("0.0%"));
 
-    EXPECT_EQ(MenuContent::jitterHistoryLabel({1, 2, 3, 4, 5, 6, 7, 8}),
+    EXPECT_EQ(report::jitterHistoryLabel({1, 2, 3, 4, 5, 6, 7, 8}),
               QString::fromUtf8("4 \u00B7 5 \u00B7 6 \u00B7 7 \u00B7 8 ms"));
-    EXPECT_EQ(MenuContent::jitterHistoryLabel({7.6, 2}), QString::fromUtf8("8 \u00B7 2 ms"));
-    EXPECT_EQ(MenuContent::jitterHistoryLabel(QList<double>{}), QStringLiteral("--"));
-    EXPECT_EQ(MenuContent::packetLossHistoryLabel({0.25, 3}), QString::fromUtf8("0.2 \u00B7 3.0 %"));
+    EXPECT_EQ(report::jitterHistoryLabel({7.6, 2}), QString::fromUtf8("8 \u00B7 2 ms"));
+    EXPECT_EQ(report::jitterHistoryLabel(QList<double>{}), QStringLiteral("--"));
+    EXPECT_EQ(report::packetLossHistoryLabel({0.25, 3}), QString::fromUtf8("0.2 \u00B7 3.0 %"));
 
     Inputs in = connected();
-    const auto line = [&](int number) { return MenuContent::diagnosticsReportLines(in, now)[number - 1]; };
+    const auto line = [&](int number) { return report::diagnosticsReportLines(in, now)[number - 1]; };
     in.reliabilityScore = 130;
     EXPECT_EQ(line(22), QStringLiteral("Reliability: 10.0/10 (Very stable)"));
     in.gatewayLatencyMs = 0;
@@ -188,67 +190,7 @@ TEST(DiagnosticsReportTest, RelativeTimeIsWholeMinutesAndAtLeastOne) {
                                                     {120'000, "2m ago"},     {180'000, "3m ago"},
                                                     {7'200'000, "120m ago"}, {-30'000, "1m ago"}};
     for (const auto& [ms, text] : cases)
-        EXPECT_EQ(MenuContent::relativeTimeString(now.addMSecs(-ms), now), QString::fromUtf8(text)) << ms;
-}
-
-class RecordingPasteboard final : public platform::Pasteboard {
-public:
-    void clearContents() override { calls << QStringLiteral("clear"); }
-    void setString(const QString& text) override { calls << QStringLiteral("set:") + text; }
-    QStringList calls;
-};
-
-struct InstalledPasteboard {
-    std::shared_ptr<RecordingPasteboard> pasteboard = std::make_shared<RecordingPasteboard>();
-    InstalledPasteboard() {
-        platform::Desktop desktop;
-        desktop.pasteboard = pasteboard;
-        platform::installDesktop(desktop);
-    }
-    ~InstalledPasteboard() { platform::installDesktop({}); }
-};
-
-TEST(DiagnosticsReportTest, CopyPutsTheReportOnTheClipboardAndShowsCopiedFor1800ms) {
-    testsupport::WiFiTestEnvironment env;
-    env.associate(std::nullopt);
-    WiFiManager& manager = env.launch();
-    InstalledPasteboard clipboard;
-    MenuContent view(manager);
-
-    view.copyDiagnosticsToClipboard();
-    ASSERT_EQ(clipboard.pasteboard->calls.size(), 2);
-    EXPECT_EQ(clipboard.pasteboard->calls[0], QStringLiteral("clear"));
-    EXPECT_EQ(clipboard.pasteboard->calls[1],
-              QStringLiteral("set:") + MenuContent::diagnosticsReport(manager, env.clock->now()));
-    EXPECT_TRUE(clipboard.pasteboard->calls[1].contains(QStringLiteral("\nSSID: Not connected\n")));
-    EXPECT_TRUE(view.didCopyDiagnostics());
-    const auto copied = env.named(QStringLiteral("diagnostics_copied"));
-    ASSERT_EQ(copied.size(), 1u);
-    EXPECT_EQ(std::get<QString>(copied[0].value(QStringLiteral("surface"))), QStringLiteral("popover"));
-
-    // A second copy a second later does not postpone the first reset.
-    env.clock->advance(1000ms);
-    view.copyDiagnosticsToClipboard();
-    EXPECT_EQ(env.named(QStringLiteral("diagnostics_copied")).size(), 2u);
-    env.clock->advance(700ms);
-    EXPECT_TRUE(view.didCopyDiagnostics());
-    env.clock->advance(100ms);
-    EXPECT_FALSE(view.didCopyDiagnostics());
-    env.clock->advance(1000ms);
-    EXPECT_FALSE(view.didCopyDiagnostics());
-}
-
-TEST(DiagnosticsReportTest, ACopyWithoutClipboardOrAfterTheViewIsGoneIsHarmless) {
-    testsupport::WiFiTestEnvironment env;
-    env.associate(std::nullopt);
-    WiFiManager& manager = env.launch();
-    platform::installDesktop({});
-    auto* view = new MenuContent(manager);
-    view->copyDiagnosticsToClipboard();
-    EXPECT_TRUE(view->didCopyDiagnostics());
-    delete view;
-    env.clock->advance(2000ms);
-    EXPECT_EQ(env.named(QStringLiteral("diagnostics_copied")).size(), 1u);
+        EXPECT_EQ(report::relativeTimeString(now.addMSecs(-ms), now), QString::fromUtf8(text)) << ms;
 }
 
 // The report reads the live manager: a connected machine after one check.
@@ -263,7 +205,7 @@ TEST(DiagnosticsReportTest, ReportReadsTheManagerAndItsMonitor) {
     ASSERT_TRUE(env.finishCheck(manager));
     env.clock->advance(61s);
 
-    const QStringList lines = MenuContent::diagnosticsReport(manager, env.clock->now()).split('\n');
+    const QStringList lines = report::diagnosticsReport(manager, env.clock->now()).split('\n');
     ASSERT_EQ(lines.size(), 24);
     const NetworkQualityMonitor& monitor = manager.qualityMonitor();
     const QStringList expected{
@@ -276,11 +218,11 @@ TEST(DiagnosticsReportTest, ReportReadsTheManagerAndItsMonitor) {
         "PHY rate: 867 Mbps",
         "Download: 250 Mbps",
         "Upload: 40 Mbps",
-        "VPN/tunnel: " + MenuContent::vpnWorkloadLabel(monitor),
-        "Jitter: " + MenuContent::jitterLabel(monitor),
-        "Packet loss: " + MenuContent::packetLossLabel(monitor),
-        "Jitter history: " + MenuContent::jitterHistoryLabel(monitor),
-        "Packet loss history: " + MenuContent::packetLossHistoryLabel(monitor),
+        "VPN/tunnel: " + breakdown::vpnWorkloadLabel(monitor),
+        "Jitter: " + report::jitterLabel(monitor),
+        "Packet loss: " + report::packetLossLabel(monitor),
+        "Jitter history: " + report::jitterHistoryLabel(monitor),
+        "Packet loss history: " + report::packetLossHistoryLabel(monitor),
         "Tested: 1m ago",
     };
     for (const QString& line : expected)

@@ -1,6 +1,7 @@
+#include "ui/Views/Verdicts.h"
+
 #include "core/QualityTestSupport.h"
 #include "support/QStringPrinter.h"
-#include "ui/Views/MenuContent.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -8,9 +9,9 @@
 
 namespace {
 
-using Kind = MenuContent::OutcomeRowKind;
-using Severity = MenuContent::Severity;
-using Figures = MenuContent::VerdictFigures;
+using Kind = verdicts::OutcomeRowKind;
+using Severity = verdicts::Severity;
+using Figures = verdicts::VerdictFigures;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -109,7 +110,7 @@ TEST(VerdictsTest, EachRowIsGradedByItsFirstRuleThatHolds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_STREQ(name(MenuContent::outcomeSeverity(c.kind, c.figures)), name(c.expected));
+        EXPECT_STREQ(name(verdicts::outcomeSeverity(c.kind, c.figures)), name(c.expected));
     }
 }
 
@@ -136,19 +137,19 @@ TEST(VerdictsTest, AFigureThatIsNotANumberNeverEarnsABetterGrade) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         for (Kind kind : all) {
-            SCOPED_TRACE(MenuContent::title(kind).toStdString());
-            const Severity clean = MenuContent::outcomeSeverity(kind, strong());
-            const Severity broken = MenuContent::outcomeSeverity(kind, c.figures);
+            SCOPED_TRACE(verdicts::title(kind).toStdString());
+            const Severity clean = verdicts::outcomeSeverity(kind, strong());
+            const Severity broken = verdicts::outcomeSeverity(kind, c.figures);
             EXPECT_GE(static_cast<int>(broken), static_cast<int>(clean));
         }
     }
     // The two-limit risky tests grade an unreadable download or loss risky; the others fall to watch.
-    EXPECT_EQ(MenuContent::outcomeSeverity(Kind::browsing, nanDown), Severity::risky);
-    EXPECT_EQ(MenuContent::outcomeSeverity(Kind::streaming, nanLoss), Severity::risky);
-    EXPECT_EQ(MenuContent::outcomeSeverity(Kind::calls, nanLoss), Severity::watch);
-    EXPECT_EQ(MenuContent::outcomeSeverity(Kind::cameraOn, nanUp), Severity::watch);
-    EXPECT_EQ(MenuContent::outcomeSeverity(Kind::uploadingFiles, nanP95), Severity::risky);
-    EXPECT_EQ(MenuContent::outcomeSeverity(Kind::browsing, nanDns), Severity::watch);
+    EXPECT_EQ(verdicts::outcomeSeverity(Kind::browsing, nanDown), Severity::risky);
+    EXPECT_EQ(verdicts::outcomeSeverity(Kind::streaming, nanLoss), Severity::risky);
+    EXPECT_EQ(verdicts::outcomeSeverity(Kind::calls, nanLoss), Severity::watch);
+    EXPECT_EQ(verdicts::outcomeSeverity(Kind::cameraOn, nanUp), Severity::watch);
+    EXPECT_EQ(verdicts::outcomeSeverity(Kind::uploadingFiles, nanP95), Severity::risky);
+    EXPECT_EQ(verdicts::outcomeSeverity(Kind::browsing, nanDns), Severity::watch);
 }
 
 TEST(VerdictsTest, FiguresComeFromTheMeasurementsElseTheMonitorWithLossAndDnsFromTheMonitor) {
@@ -190,8 +191,8 @@ TEST(VerdictsTest, FiguresComeFromTheMeasurementsElseTheMonitorWithLossAndDnsFro
 }
 
 TEST(VerdictsTest, RowsComeInTableOrderWithTheirTitlesAndSymbols) {
-    const auto everyday = MenuContent::practicalStatuses(strong(), false);
-    const auto meeting = MenuContent::practicalStatuses(strong(), true);
+    const auto everyday = verdicts::practicalStatuses(strong(), false);
+    const auto meeting = verdicts::practicalStatuses(strong(), true);
     ASSERT_EQ(everyday.size(), 5u);
     ASSERT_EQ(meeting.size(), 5u);
     const QStringList everydayTitles{"Browsing", "AI chats", "Streaming", "Calls", "Gaming / live"};
@@ -211,43 +212,43 @@ TEST(VerdictsTest, RowsComeInTableOrderWithTheirTitlesAndSymbols) {
 }
 
 TEST(VerdictsTest, RowsAreGroupedByWhetherTheyAreWorseThanGood) {
-    using Status = MenuContent::QuickActionStatus;
+    using Status = verdicts::QuickActionStatus;
     const auto row = [](const char* title, Severity s) { return Status{title, "globe", s}; };
-    const auto titles = [](const MenuContent::StatusSection& s) {
+    const auto titles = [](const verdicts::StatusSection& s) {
         QStringList out;
         for (const auto& st : s.statuses)
             out << st.title;
         return out;
     };
 
-    const auto allGood = MenuContent::practicalRowsGroup(
-        {row("A", Severity::smooth), row("B", Severity::good), row("C", Severity::smooth),
-         row("D", Severity::good), row("E", Severity::smooth)});
+    const auto allGood = verdicts::practicalRowsGroup({row("A", Severity::smooth), row("B", Severity::good),
+                                                       row("C", Severity::smooth), row("D", Severity::good),
+                                                       row("E", Severity::smooth)});
     ASSERT_EQ(allGood.size(), 1u);
     EXPECT_EQ(allGood[0].title, "Looks stable");
     EXPECT_EQ(titles(allGood[0]), (QStringList{"A", "B", "C", "D", "E"}));
 
-    const auto oneOkay = MenuContent::practicalRowsGroup({row("A", Severity::good), row("B", Severity::good),
-                                                          row("C", Severity::okay), row("D", Severity::good),
-                                                          row("E", Severity::good)});
+    const auto oneOkay = verdicts::practicalRowsGroup({row("A", Severity::good), row("B", Severity::good),
+                                                       row("C", Severity::okay), row("D", Severity::good),
+                                                       row("E", Severity::good)});
     ASSERT_EQ(oneOkay.size(), 2u);
     EXPECT_EQ(oneOkay[0].title, "May be unstable");
     EXPECT_EQ(titles(oneOkay[0]), QStringList{"C"});
     EXPECT_EQ(oneOkay[1].title, "Should work");
     EXPECT_EQ(titles(oneOkay[1]), (QStringList{"A", "B", "D", "E"}));
 
-    const auto allBad = MenuContent::practicalRowsGroup(
+    const auto allBad = verdicts::practicalRowsGroup(
         {row("A", Severity::risky), row("B", Severity::watch), row("C", Severity::okay)});
     ASSERT_EQ(allBad.size(), 1u);
     EXPECT_EQ(allBad[0].title, "May be unstable");
     EXPECT_EQ(titles(allBad[0]), (QStringList{"A", "B", "C"}));
 
     // Uploading files at its best still sits with the unstable rows.
-    const auto meeting = MenuContent::practicalRowsGroup(
-        MenuContent::practicalStatuses(with(strong(), 100, 50, 1200, 100, 0), true));
+    const auto meeting = verdicts::practicalRowsGroup(
+        verdicts::practicalStatuses(with(strong(), 100, 50, 1200, 100, 0), true));
     ASSERT_EQ(meeting.size(), 2u);
     EXPECT_EQ(titles(meeting[0]), QStringList{"Uploading files"});
-    EXPECT_EQ(MenuContent::verdictWord(meeting[0].statuses[0].severity), "Unstable");
+    EXPECT_EQ(verdicts::verdictWord(meeting[0].statuses[0].severity), "Unstable");
 }
 
 TEST(VerdictsTest, HeroGradeFollowsBrowsingStreamingAndCallsOrTalking) {
@@ -273,16 +274,16 @@ TEST(VerdictsTest, HeroGradeFollowsBrowsingStreamingAndCallsOrTalking) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_STREQ(name(MenuContent::heroSeverity(c.figures, c.meeting)), name(c.expected));
+        EXPECT_STREQ(name(verdicts::heroSeverity(c.figures, c.meeting)), name(c.expected));
     }
-    EXPECT_EQ(MenuContent::heroSymbol(Severity::okay), "exclamationmark.circle.fill");
-    EXPECT_EQ(MenuContent::heroSymbol(Severity::risky), "exclamationmark.triangle.fill");
-    EXPECT_EQ(MenuContent::heroSymbol(Severity::good), "checkmark.circle.fill");
+    EXPECT_EQ(verdicts::heroSymbol(Severity::okay), "exclamationmark.circle.fill");
+    EXPECT_EQ(verdicts::heroSymbol(Severity::risky), "exclamationmark.triangle.fill");
+    EXPECT_EQ(verdicts::heroSymbol(Severity::good), "checkmark.circle.fill");
 }
 
-MenuContent::OverviewInputs overview(const Figures& figures, double score, bool meeting = false,
-                                     bool running = false, bool preliminary = false) {
-    MenuContent::OverviewInputs in;
+verdicts::OverviewInputs overview(const Figures& figures, double score, bool meeting = false,
+                                  bool running = false, bool preliminary = false) {
+    verdicts::OverviewInputs in;
     in.isRunning = running;
     in.hasResult = true;
     in.meetingMode = meeting;
@@ -297,7 +298,7 @@ MenuContent::OverviewInputs overview(const Figures& figures, double score, bool 
 TEST(VerdictsTest, OverviewSentencesTakeTheFirstRuleThatHolds) {
     struct Case {
         const char* label;
-        MenuContent::OverviewInputs inputs;
+        verdicts::OverviewInputs inputs;
         const char* primary;
         const char* secondary;
     };
@@ -330,21 +331,21 @@ TEST(VerdictsTest, OverviewSentencesTakeTheFirstRuleThatHolds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(MenuContent::reliabilityPrimarySentence(c.inputs), c.primary);
-        EXPECT_EQ(MenuContent::reliabilitySecondarySentence(c.inputs), c.secondary);
+        EXPECT_EQ(verdicts::reliabilityPrimarySentence(c.inputs), c.primary);
+        EXPECT_EQ(verdicts::reliabilitySecondarySentence(c.inputs), c.secondary);
     }
 }
 
 TEST(VerdictsTest, TheSlowTestsReadTheMonitorsThroughputNotTheDiagnosis) {
     // The diagnosis carries a fast run; the monitor's published figures are slow.
-    MenuContent::OverviewInputs in = overview(strong(), 80);
+    verdicts::OverviewInputs in = overview(strong(), 80);
     in.downloadMbps = 10;
-    EXPECT_EQ(MenuContent::reliabilityPrimarySentence(in), "Slow but steady");
+    EXPECT_EQ(verdicts::reliabilityPrimarySentence(in), "Slow but steady");
     in.downloadMbps = 100;
     in.uploadMbps = 100;
     in.figures = with(strong(), 60, 12, 1200, 100, 30);
     in.downloadMbps = 49;
-    EXPECT_EQ(MenuContent::reliabilityPrimarySentence(in), "Connection looks risky");
+    EXPECT_EQ(verdicts::reliabilityPrimarySentence(in), "Connection looks risky");
 }
 
 TEST(VerdictsTest, LineIdentitiesCarryTheClampedScoreOutOfTen) {
@@ -360,18 +361,18 @@ TEST(VerdictsTest, LineIdentitiesCarryTheClampedScoreOutOfTen) {
                                            {69.96, "7.0"},
                                            {72.5, "7.2"}}) {
         SCOPED_TRACE(c.score);
-        EXPECT_EQ(MenuContent::primaryLineIdentity(c.score), QStringLiteral("live-primary-") + c.suffix);
-        EXPECT_EQ(MenuContent::secondaryLineIdentity(c.score), QStringLiteral("live-secondary-") + c.suffix);
+        EXPECT_EQ(verdicts::primaryLineIdentity(c.score), QStringLiteral("live-primary-") + c.suffix);
+        EXPECT_EQ(verdicts::secondaryLineIdentity(c.score), QStringLiteral("live-secondary-") + c.suffix);
     }
 }
 
 TEST(VerdictsTest, CallOverviewSentenceFollowsTalkingThenSharingAndUploads) {
-    EXPECT_EQ(MenuContent::meetingOverviewSentence(with(strong(), 100, 1, 1200, 100, 0)),
+    EXPECT_EQ(verdicts::meetingOverviewSentence(with(strong(), 100, 1, 1200, 100, 0)),
               "Audio may be rough. Try lower video or move closer to Wi-Fi if it keeps breaking.");
     // Uploading files is risky below 20 Mbps of upload even when screen sharing is fine.
-    EXPECT_EQ(MenuContent::meetingOverviewSentence(with(strong(), 100, 10, 1200, 100, 0)),
+    EXPECT_EQ(verdicts::meetingOverviewSentence(with(strong(), 100, 10, 1200, 100, 0)),
               "Audio should be usable. Screen sharing and uploads are the parts to watch.");
-    EXPECT_EQ(MenuContent::meetingOverviewSentence(with(strong(), 100, 50, 1200, 100, 0)),
+    EXPECT_EQ(verdicts::meetingOverviewSentence(with(strong(), 100, 50, 1200, 100, 0)),
               "Audio and video look usable. Heavier sharing may still be the first thing to wobble.");
 }
 
@@ -392,11 +393,11 @@ TEST(VerdictsTest, VerdictPresentationBySeverity) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(name(c.severity));
-        EXPECT_EQ(MenuContent::verdictWord(c.severity), c.word);
-        EXPECT_EQ(MenuContent::verdictSymbol(c.severity), c.symbol);
-        EXPECT_EQ(MenuContent::showsVerdictWord(c.severity), c.showsWord);
+        EXPECT_EQ(verdicts::verdictWord(c.severity), c.word);
+        EXPECT_EQ(verdicts::verdictSymbol(c.severity), c.symbol);
+        EXPECT_EQ(verdicts::showsVerdictWord(c.severity), c.showsWord);
         for (auto scheme : {ui::ColorScheme::light, ui::ColorScheme::dark})
-            EXPECT_EQ(MenuContent::severityColor(c.severity, scheme), c.color->resolved(scheme));
+            EXPECT_EQ(verdicts::severityColor(c.severity, scheme), c.color->resolved(scheme));
     }
 }
 

@@ -5,322 +5,50 @@
 #include "platform/desktop/Desktop.h"
 #include "ui/Services/SettingsWindowCoordinator.h"
 #include "ui/Symbols.h"
-#include "ui/Views/ConnectionBreakdownView.h"
-#include "ui/Views/KeyboardFocus.h"
-#include "ui/Views/RevealBox.h"
-#include "ui/Views/SpeedGraphBlock.h"
+#include "ui/Views/DiagnosticsReport.h"
+#include "ui/Views/Widgets/Chevron.h"
+#include "ui/Views/Widgets/ConnectionBreakdownView.h"
+#include "ui/Views/Widgets/ElidingLabel.h"
+#include "ui/Views/Widgets/FadingLine.h"
+#include "ui/Views/Widgets/FocusRingButton.h"
+#include "ui/Views/Widgets/Pill.h"
+#include "ui/Views/Widgets/RevealBox.h"
+#include "ui/Views/Widgets/RoundedBackground.h"
+#include "ui/Views/Widgets/SpeedGraphBlock.h"
+#include "ui/Views/Widgets/StatusRow.h"
+#include "ui/Views/Widgets/WidgetHelpers.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
-#include <QMetaMethod>
-#include <QMetaProperty>
-#include <QPainter>
-#include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
+#include <chrono>
 
 using ui::Fonts::TextStyle;
+using namespace ui::widgets;
 
 namespace {
 
 constexpr int dashboardWidth = 340;
 constexpr int advancedTrayHeight = 360;
+constexpr std::chrono::milliseconds copiedMarkDuration{1800};
 
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
+// "Copied" stays for a while after each copy; a later copy does not postpone an earlier reset.
+QCoro::Task<void> clearCopiedMarkLater(QPointer<MenuContent> view, std::shared_ptr<platform::Clock> clock) {
+    if (clock)
+        co_await clock->sleep(copiedMarkDuration);
+    if (view)
+        view->setDidCopyDiagnostics(false);
 }
-
-// Draws the named symbol into the label and remembers the name, so the label can be asked what it shows.
-void setSymbol(QLabel* label, const QString& name, double pointSize, const QColor& color) {
-    const QImage image = ui::Symbols::image(name, pointSize, color, label->devicePixelRatioF());
-    label->setPixmap(QPixmap::fromImage(image));
-    label->setProperty("symbol", name);
-}
-
-QIcon symbolIcon(const QString& name, double pointSize, const QColor& color, double dpr) {
-    return QIcon(QPixmap::fromImage(ui::Symbols::image(name, pointSize, color, dpr)));
-}
-
-QLabel* makeLabel(const QString& objectName, const QFont& font, QWidget* parent = nullptr) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setFont(font);
-    return label;
-}
-
-QHBoxLayout* row(int spacing, QWidget* owner) {
-    auto* layout = new QHBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-QVBoxLayout* column(int spacing, QWidget* owner) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-// One line of text that ends in an ellipsis when it does not fit; text() keeps the whole text, and
-// while the text is cut short the tooltip shows all of it.
-class ElidingLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-    void setFullText(const QString& text) {
-        setText(text);
-        updateToolTip();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setFont(font());
-        painter.setPen(palette().color(QPalette::WindowText));
-        const QRect area = contentsRect();
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
-    }
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        updateToolTip();
-    }
-    void changeEvent(QEvent* event) override {
-        QLabel::changeEvent(event);
-        if (event->type() == QEvent::FontChange)
-            updateToolTip();
-    }
-
-private:
-    QString shownText() const {
-        return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
-    }
-    void updateToolTip() {
-        const QString tip = shownText() == text() ? QString() : text();
-        if (tip != toolTip())
-            setToolTip(tip);
-    }
-};
 
 } // namespace
-
-// A widget on a filled rounded rectangle; a radius below 0 draws a capsule.
-class MenuContent::RoundedBackground : public QWidget {
-public:
-    RoundedBackground(double radius, QWidget* parent = nullptr) : QWidget(parent), m_radius(radius) {}
-    void setFill(const QColor& fill) {
-        if (fill == m_fill)
-            return;
-        m_fill = fill;
-        setProperty("fill", fill);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF area = QRectF(rect());
-        const double radius = m_radius < 0 ? area.height() / 2 : m_radius;
-        QPainterPath path;
-        path.addRoundedRect(area, radius, radius);
-        painter.fillPath(path, m_fill);
-    }
-
-private:
-    double m_radius;
-    QColor m_fill = Qt::transparent;
-};
-
-// A pill of the identity row: a symbol and a label on a capsule, or the mode label alone.
-class MenuContent::Pill : public RoundedBackground {
-public:
-    Pill(const QString& objectName, bool withSymbol, QWidget* parent) : RoundedBackground(-1, parent) {
-        setObjectName(objectName);
-        auto* layout = row(3, this);
-        if (withSymbol) {
-            layout->setContentsMargins(5, 2, 5, 2);
-            m_symbol = makeLabel(QStringLiteral("pillSymbol"),
-                                 ui::Fonts::style(TextStyle::caption2, ui::Fonts::semibold));
-            m_symbol->setFixedWidth(11);
-            m_symbol->setAlignment(Qt::AlignCenter);
-            layout->addWidget(m_symbol);
-        } else {
-            layout->setContentsMargins(6, 2, 6, 2);
-        }
-        m_text =
-            makeLabel(QStringLiteral("pillText"), ui::Fonts::style(TextStyle::caption2, ui::Fonts::semibold));
-        layout->addWidget(m_text);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-
-    void showMeta(const MetaPill& pill, ui::ColorScheme scheme) {
-        const QColor color = ui::SystemColors::labelSecondary.resolved(scheme);
-        if (m_symbol)
-            setSymbol(m_symbol, pill.icon, 9, color);
-        m_text->setText(pill.text);
-        setTextColor(m_text, color);
-        setToolTip(pill.help);
-        setFill(ui::SystemColors::labelPrimary.withOpacity(pillBackgroundOpacity(scheme), scheme));
-    }
-
-    void showMode(const QString& text, ui::ColorScheme scheme) {
-        m_text->setText(text);
-        setTextColor(m_text, AppPalette::accent.resolved(scheme));
-        setToolTip(QStringLiteral("Call-focused view"));
-        setFill(ui::SystemColors::labelPrimary.withOpacity(pillBackgroundOpacity(scheme), scheme));
-    }
-
-    QString text() const { return m_text->text(); }
-
-private:
-    QLabel* m_symbol = nullptr;
-    QLabel* m_text = nullptr;
-};
-
-// A line of the overview. A new identity brings the line in anew: it fades in while it settles
-// from a few points lower.
-class MenuContent::FadingLine : public QLabel {
-public:
-    FadingLine(const QString& objectName, double offset, QWidget* parent = nullptr)
-        : QLabel(parent), m_offset(offset) {
-        setObjectName(objectName);
-        setWordWrap(true);
-        setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-        m_animation.setStartValue(0.0);
-        m_animation.setEndValue(1.0);
-        m_animation.setDuration(250);
-        m_animation.setEasingCurve(QEasingCurve::OutCubic);
-        QObject::connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-            m_progress = value.toDouble();
-            update();
-        });
-    }
-
-    void present(const QString& identity, const QString& text) {
-        const bool changed = identity != property("identity").toString();
-        setProperty("identity", identity);
-        setText(text);
-        if (changed) {
-            m_animation.stop();
-            m_progress = 0;
-            m_animation.start();
-        }
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setOpacity(m_progress);
-        painter.translate(0, (1.0 - m_progress) * m_offset);
-        painter.setFont(font());
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(contentsRect(), static_cast<int>(alignment()) | Qt::TextWordWrap, text());
-    }
-
-private:
-    double m_offset;
-    double m_progress = 1;
-    QVariantAnimation m_animation;
-};
-
-// One activity row: symbol, title and the verdict at the trailing edge.
-class MenuContent::StatusRow : public QWidget {
-public:
-    explicit StatusRow(QWidget* parent = nullptr) : QWidget(parent) {
-        setObjectName(QStringLiteral("statusRow"));
-        auto* layout = row(7, this);
-        layout->setContentsMargins(0, 4, 0, 4);
-        m_symbol = makeLabel(QStringLiteral("statusSymbol"), ui::Fonts::system(11.5, ui::Fonts::medium));
-        m_symbol->setFixedWidth(17);
-        m_symbol->setAlignment(Qt::AlignCenter);
-        layout->addWidget(m_symbol);
-        m_title = makeLabel(QStringLiteral("statusTitle"), ui::Fonts::style(TextStyle::callout));
-        layout->addWidget(m_title, 1);
-        m_verdict = new QWidget(this);
-        auto* verdict = row(3, m_verdict);
-        verdict->addStretch(1);
-        m_word = makeLabel(QStringLiteral("verdictWord"),
-                           ui::Fonts::style(TextStyle::caption2, ui::Fonts::semibold));
-        m_verdictSymbol = makeLabel(QStringLiteral("verdictSymbol"), ui::Fonts::style(TextStyle::caption2));
-        verdict->addWidget(m_word);
-        verdict->addWidget(m_verdictSymbol);
-        layout->addWidget(m_verdict);
-    }
-
-    void showStatus(const QuickActionStatus& status, ui::ColorScheme scheme) {
-        const QColor tone = severityColor(status.severity, scheme);
-        setSymbol(m_symbol, status.icon, 11.5, ui::SystemColors::labelSecondary.resolved(scheme));
-        m_title->setText(status.title);
-        QFont font = ui::Fonts::style(
-            TextStyle::callout, showsVerdictWord(status.severity) ? ui::Fonts::semibold : ui::Fonts::regular);
-        m_title->setFont(font);
-        setTextColor(m_title, ui::SystemColors::labelPrimary.resolved(scheme));
-        const bool word = showsVerdictWord(status.severity);
-        m_word->setVisible(word);
-        m_word->setText(word ? verdictWord(status.severity) : QString());
-        setTextColor(m_word, tone);
-        setSymbol(m_verdictSymbol, verdictSymbol(status.severity), 10, tone);
-        m_verdict->setFixedWidth(word ? 72 : 24);
-        setProperty("severity", static_cast<int>(status.severity));
-    }
-
-private:
-    QLabel* m_symbol;
-    QLabel* m_title;
-    QWidget* m_verdict;
-    QLabel* m_word;
-    QLabel* m_verdictSymbol;
-};
-
-// The disclosure mark of the dock: pointing right while collapsed, down while expanded. A click
-// toggles the dock like a click on its title.
-class MenuContent::Chevron : public QWidget {
-public:
-    Chevron(QToolButton* toggle, QWidget* parent) : QWidget(parent), m_toggle(toggle) {
-        setObjectName(QStringLiteral("advancedInfoChevron"));
-        setFixedSize(12, 12);
-        setCursor(Qt::PointingHandCursor);
-    }
-    void setColor(const QColor& color) {
-        if (color != m_color) {
-            m_color = color;
-            update();
-        }
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent*) override { m_toggle->toggle(); }
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(m_color, 1.6);
-        pen.setCapStyle(Qt::RoundCap);
-        pen.setJoinStyle(Qt::RoundJoin);
-        painter.setPen(pen);
-        painter.translate(width() / 2.0, height() / 2.0);
-        if (m_toggle->isChecked())
-            painter.rotate(90);
-        const QPointF points[] = {{-1.5, -3.5}, {2, 0}, {-1.5, 3.5}};
-        painter.drawPolyline(points, 3);
-    }
-
-private:
-    QToolButton* m_toggle;
-    QColor m_color = Qt::gray;
-};
 
 // --- construction -----------------------------------------------------------------------------------
 
@@ -756,248 +484,16 @@ void MenuContent::openSettings() {
     SettingsWindowCoordinator::shared().show();
 }
 
-// --- observation ------------------------------------------------------------------------------------
+void MenuContent::copyDiagnosticsToClipboard() {
+    const platform::Services& services = platform::current();
+    const QDateTime now = services.clock ? services.clock->now() : QDateTime::currentDateTimeUtc();
+    const QString text = report::diagnosticsReport(m_manager, now);
 
-void MenuContent::observe(QObject* source) {
-    const QMetaObject* meta = source->metaObject();
-    const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("scheduleRender()"));
-    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
-        const QMetaProperty property = meta->property(i);
-        if (property.hasNotifySignal())
-            connect(source, property.notifySignal(), this, slot);
+    if (const auto& pasteboard = platform::currentDesktop().pasteboard) {
+        pasteboard->clearContents();
+        pasteboard->setString(text);
     }
-}
-
-void MenuContent::scheduleRender() {
-    if (m_renderPending)
-        return;
-    m_renderPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_renderPending = false;
-            render();
-        },
-        Qt::QueuedConnection);
-}
-
-void MenuContent::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    render();
-}
-
-void MenuContent::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    // Every opening shows the dock collapsed, with no control focused yet.
-    if (QWidget* focused = focusWidget(); focused && isAncestorOf(focused))
-        focused->clearFocus();
-    setShowAdvancedTray(false);
-}
-
-void MenuContent::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    // The appearance switched between light and dark.
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
-        scheduleRender();
-}
-
-void MenuContent::setDrawsBackground(bool draws) {
-    if (draws == m_drawsBackground)
-        return;
-    m_drawsBackground = draws;
-    update();
-}
-
-void MenuContent::paintEvent(QPaintEvent*) {
-    if (!m_drawsBackground)
-        return;
-    QPainter painter(this);
-    painter.fillRect(rect(), ui::SystemColors::windowBackground.resolved(colorScheme()));
-}
-
-// --- rendering --------------------------------------------------------------------------------------
-
-void MenuContent::render() {
-    const NetworkQualityMonitor& monitor = m_manager.qualityMonitor();
-    const ui::ColorScheme scheme = colorScheme();
-    const bool meetingMode = detectedMeetingAppName().has_value();
-
-    VisibilityInputs inputs;
-    inputs.hasNetwork = m_manager.currentNetwork().has_value();
-    inputs.isRunning = monitor.isRunning();
-    inputs.hasFreshResult = monitor.hasFreshTestResults();
-    inputs.successfulRuns = monitor.successfulRuns();
-    inputs.reliabilityScore = monitor.reliabilityScore();
-    inputs.meetingMode = meetingMode;
-    const Visibility visible = visibility(inputs);
-
-    renderHeader(visible, scheme);
-    renderIdentityRow(visible, scheme);
-    renderOverview(visible, meetingMode, scheme);
-    m_graphBlock->setVisible(visible.graphBlock);
-    m_graphGap->changeSize(0, visible.graphBlock ? 14 : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
-    m_connectionInfoBar->layout()->invalidate();
-    if (visible.graphBlock)
-        m_graphBlock->render(inputs.isRunning, monitor.runProgress(), scheme);
-    renderActivityCard(visible, meetingMode, scheme);
-    renderAdvancedDock(visible, scheme);
-}
-
-void MenuContent::renderHeader(const Visibility& visible, ui::ColorScheme scheme) {
-    const QImage icon = menuHeaderAppIcon();
-    const double dpr = devicePixelRatioF();
-    if (!icon.isNull()) {
-        const int side = qRound(18 * dpr);
-        QImage scaled = icon.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        QImage clipped(scaled.size(), QImage::Format_ARGB32_Premultiplied);
-        clipped.fill(Qt::transparent);
-        {
-            QPainter painter(&clipped);
-            painter.setRenderHint(QPainter::Antialiasing);
-            QPainterPath path;
-            path.addRoundedRect(QRectF(0, 0, side, side), 4 * dpr, 4 * dpr);
-            painter.setClipPath(path);
-            painter.drawImage(0, 0, scaled);
-        }
-        clipped.setDevicePixelRatio(dpr);
-        m_appIcon->setPixmap(QPixmap::fromImage(clipped));
-        m_appIcon->setProperty("symbol", QVariant());
-    } else {
-        setSymbol(m_appIcon, QStringLiteral("dot.radiowaves.left.and.right"), 14,
-                  ui::SystemColors::labelPrimary.resolved(scheme));
-    }
-    setTextColor(m_title, ui::SystemColors::labelPrimary.resolved(scheme));
-
-    const QColor buttonColor = ui::SystemColors::labelSecondary.resolved(scheme);
-    m_runAgainButton->setIcon(symbolIcon(QStringLiteral("arrow.clockwise"), 14, buttonColor, dpr));
-    m_settingsButton->setIcon(symbolIcon(QStringLiteral("gearshape"), 14, buttonColor, dpr));
-    m_runAgainButton->setVisible(visible.runAgainButton);
-}
-
-void MenuContent::renderIdentityRow(const Visibility& visible, ui::ColorScheme scheme) {
-    const std::optional<Network>& network = m_manager.currentNetwork();
-    m_identityRow->setFill(
-        ui::SystemColors::labelPrimary.withOpacity(identityRowBackgroundOpacity(scheme), scheme));
-
-    // The badge: a white symbol on an accent circle.
-    const double dpr = devicePixelRatioF();
-    const QString badgeSymbol = network ? QStringLiteral("wifi") : QStringLiteral("network");
-    QImage badge(qRound(20 * dpr), qRound(20 * dpr), QImage::Format_ARGB32_Premultiplied);
-    badge.fill(Qt::transparent);
-    badge.setDevicePixelRatio(dpr);
-    {
-        QPainter painter(&badge);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(AppPalette::accent.resolved(scheme));
-        painter.drawEllipse(QRectF(0, 0, 20, 20));
-        const QImage glyph = ui::Symbols::image(badgeSymbol, 10, Qt::white, dpr);
-        painter.drawImage(QPointF(5, 5), glyph);
-    }
-    m_badge->setPixmap(QPixmap::fromImage(badge));
-    m_badge->setProperty("symbol", badgeSymbol);
-
-    static_cast<ElidingLabel*>(m_networkName)
-        ->setFullText(network ? network->ssid : QStringLiteral("Current Connection"));
-    setTextColor(m_networkName, ui::SystemColors::labelPrimary.resolved(scheme));
-
-    m_bandPill->setVisible(visible.bandAndSecurityPills);
-    m_securityPill->setVisible(visible.bandAndSecurityPills);
-    m_modePill->setVisible(visible.modePill);
-    m_pathPill->setVisible(visible.pathPill);
-    if (network) {
-        m_bandPill->showMeta(bandPill(network->band()), scheme);
-        m_securityPill->showMeta(securityPill(network->security), scheme);
-    }
-    if (visible.modePill)
-        m_modePill->showMode(QStringLiteral("Meeting mode"), scheme);
-    if (visible.pathPill)
-        m_pathPill->showMeta(pathPill(), scheme);
-}
-
-void MenuContent::renderOverview(const Visibility& visible, bool meetingMode, ui::ColorScheme scheme) {
-    // Sections come and go without squeezing what they hold (the block's spring).
-    m_overviewBox->setShown(visible.overviewRow, isVisible());
-    if (!visible.overviewRow)
-        return;
-    const NetworkQualityMonitor& monitor = m_manager.qualityMonitor();
-    const OverviewInputs inputs =
-        overviewInputs(monitor, m_manager.currentDiagnosis(), monitor.isRunning(), true, meetingMode);
-    const Severity hero = heroSeverity(inputs.figures, meetingMode);
-    setSymbol(m_heroSymbol, heroSymbol(hero), 15, severityColor(hero, scheme));
-    m_heroSymbol->setProperty("severity", static_cast<int>(hero));
-
-    setTextColor(m_primaryLine, ui::SystemColors::labelPrimary.resolved(scheme));
-    setTextColor(m_secondaryLine, mutedTextColor(scheme));
-    m_primaryLine->present(primaryLineIdentity(inputs.reliabilityScore), reliabilityPrimarySentence(inputs));
-    m_secondaryLine->present(secondaryLineIdentity(inputs.reliabilityScore),
-                             reliabilitySecondarySentence(inputs));
-}
-
-void MenuContent::renderActivityCard(const Visibility& visible, bool meetingMode, ui::ColorScheme scheme) {
-    m_activityCardBox->setShown(visible.activityCard, isVisible());
-    if (!visible.activityCard)
-        return;
-
-    const VerdictFigures figures =
-        VerdictFigures::from(m_manager.currentDiagnosis(), m_manager.qualityMonitor());
-    const QColor secondary = ui::SystemColors::labelSecondary.resolved(scheme);
-
-    m_callReadiness->setVisible(meetingMode);
-    m_callOverview->setVisible(meetingMode);
-    if (meetingMode) {
-        setTextColor(m_callReadiness, secondary);
-        const Severity talking = outcomeSeverity(OutcomeRowKind::talking, figures);
-        setSymbol(m_callOverviewSymbol, QStringLiteral("phone.bubble.left.fill"), 14,
-                  severityColor(talking, scheme));
-        setTextColor(m_callOverviewTitle, ui::SystemColors::labelPrimary.resolved(scheme));
-        setTextColor(m_callOverviewSentence, secondary);
-        m_callOverviewSentence->setText(meetingOverviewSentence(figures));
-    }
-
-    const std::vector<StatusSection> sections = practicalRowsGroup(practicalStatuses(figures, meetingMode));
-    for (std::size_t i = 0; i < 2; ++i) {
-        SectionWidgets& widgets = m_sections[i];
-        const bool shown = i < sections.size();
-        widgets.box->setVisible(shown);
-        if (!shown)
-            continue;
-        const StatusSection& section = sections[i];
-        widgets.title->setText(section.title);
-        setTextColor(widgets.title, ui::SystemColors::labelTertiary.resolved(scheme));
-        for (std::size_t r = 0; r < widgets.rows.size(); ++r) {
-            StatusRow* statusRow = widgets.rows[r];
-            const bool used = r < section.statuses.size();
-            statusRow->setVisible(used);
-            if (used)
-                statusRow->showStatus(section.statuses[r], scheme);
-        }
-    }
-}
-
-void MenuContent::renderAdvancedDock(const Visibility& visible, ui::ColorScheme scheme) {
-    m_advancedDock->setVisible(visible.advancedDock);
-    if (!visible.advancedDock)
-        return;
-    const QColor secondary = ui::SystemColors::labelSecondary.resolved(scheme);
-    setTextColor(m_advancedToggle, secondary);
-    m_advancedChevron->setColor(secondary);
-    m_advancedChevron->update();
-    m_advancedToggle->setIcon(symbolIcon(QStringLiteral("info.circle"), 11, secondary, devicePixelRatioF()));
-    if (m_advancedToggle->isChecked() != m_showAdvancedTray) {
-        const QSignalBlocker block(m_advancedToggle);
-        m_advancedToggle->setChecked(m_showAdvancedTray);
-    }
-    QWidget* panel = m_advancedTray->parentWidget();
-    panel->setVisible(m_showAdvancedTray);
-    m_advancedTray->setVisible(m_showAdvancedTray);
-    if (!m_showAdvancedTray)
-        return;
-    setTextColor(m_trayContent, mutedTextColor(scheme));
-    m_breakdown->render(m_manager, m_manager.currentDiagnosis(), scheme);
-    setTextColor(m_copyButton, secondary);
-    m_copyButton->setIcon(symbolIcon(QStringLiteral("doc.on.doc"), 10, secondary, devicePixelRatioF()));
-    setTextColor(m_copiedMark, ui::SystemColors::labelTertiary.resolved(scheme));
-    m_copiedMark->setVisible(m_didCopyDiagnostics);
+    setDidCopyDiagnostics(true);
+    ProductAnalytics::trackDiagnosticsCopied(&m_manager);
+    clearCopiedMarkLater(QPointer<MenuContent>(this), services.clock);
 }

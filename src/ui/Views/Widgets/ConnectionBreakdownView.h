@@ -3,11 +3,12 @@
 #include "core/ConnectionDiagnosis.h"
 #include "core/WiFiManager.h"
 #include "ui/AppPalette.h"
-#include "ui/Views/MenuContent.h"
+#include "ui/Views/Breakdown.h"
 
 #include <QWidget>
 #include <vector>
 
+class MetricInfoPopoverButton;
 class QLabel;
 
 // The "Advanced info" tray's three cards of measured figures. Built once; every render updates
@@ -21,10 +22,10 @@ public:
     // Shows the cards for the manager's state and the diagnosis read for this render.
     void render(const WiFiManager& manager, const ConnectionDiagnosis& diagnosis, ui::ColorScheme scheme);
     // The same from figures already read.
-    void render(const std::vector<MenuContent::BreakdownCardModel>& cards, ui::ColorScheme scheme);
+    void render(const std::vector<breakdown::BreakdownCardModel>& cards, ui::ColorScheme scheme);
 
     // What the rows show now, card by card.
-    const std::vector<MenuContent::BreakdownCardModel>& shownCards() const { return m_shown; }
+    const std::vector<breakdown::BreakdownCardModel>& shownCards() const { return m_shown; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -34,7 +35,7 @@ private:
         QLabel* icon = nullptr;
         QLabel* title = nullptr;
         QLabel* value = nullptr;
-        MenuContent::MetricInfoPopoverButton* info = nullptr;
+        MetricInfoPopoverButton* info = nullptr;
     };
     struct Card {
         QWidget* widget = nullptr;
@@ -43,11 +44,11 @@ private:
         std::vector<Row> rows;
     };
 
-    void build(const std::vector<MenuContent::BreakdownCardModel>& cards);
+    void build(const std::vector<breakdown::BreakdownCardModel>& cards);
     void applyScheme();
-    void applyRow(const Row& row, const MenuContent::MetricRowModel& model);
+    void applyRow(const Row& row, const breakdown::MetricRowModel& model);
 
     std::vector<Card> m_cards;
-    std::vector<MenuContent::BreakdownCardModel> m_shown;
+    std::vector<breakdown::BreakdownCardModel> m_shown;
     ui::ColorScheme m_scheme;
 };

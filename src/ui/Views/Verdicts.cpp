@@ -1,4 +1,5 @@
-#include "ui/Views/MenuContent.h"
+#include "ui/Views/Verdicts.h"
+
 #include "ui/Views/PrintfFormat.h"
 
 #include <QtGlobal>
@@ -8,10 +9,11 @@
 // The activity verdicts and the overview sentences. Every comparison is written as "figure meets
 // the limit", so a figure that is not a number fails every limit and never earns a better grade.
 
-using Kind = MenuContent::OutcomeRowKind;
-using Severity = MenuContent::Severity;
+namespace verdicts {
 
-QString MenuContent::title(OutcomeRowKind kind) {
+using Kind = OutcomeRowKind;
+
+QString title(OutcomeRowKind kind) {
     switch (kind) {
     case Kind::browsing:
         return QStringLiteral("Browsing");
@@ -37,7 +39,7 @@ QString MenuContent::title(OutcomeRowKind kind) {
     return {};
 }
 
-QString MenuContent::icon(OutcomeRowKind kind) {
+QString icon(OutcomeRowKind kind) {
     switch (kind) {
     case Kind::browsing:
         return QStringLiteral("globe");
@@ -63,7 +65,7 @@ QString MenuContent::icon(OutcomeRowKind kind) {
     return {};
 }
 
-const std::vector<MenuContent::OutcomeRowKind>& MenuContent::rowKinds(bool meetingMode) {
+const std::vector<OutcomeRowKind>& rowKinds(bool meetingMode) {
     static const std::vector<Kind> everyday{Kind::browsing, Kind::aiChats, Kind::streaming, Kind::calls,
                                             Kind::gaming};
     static const std::vector<Kind> meeting{Kind::joining, Kind::talking, Kind::cameraOn, Kind::screenShare,
@@ -71,8 +73,8 @@ const std::vector<MenuContent::OutcomeRowKind>& MenuContent::rowKinds(bool meeti
     return meetingMode ? meeting : everyday;
 }
 
-MenuContent::VerdictFigures MenuContent::VerdictFigures::from(const ConnectionDiagnosis& diagnosis,
-                                                              const NetworkQualityMonitor& monitor) {
+VerdictFigures VerdictFigures::from(const ConnectionDiagnosis& diagnosis,
+                                    const NetworkQualityMonitor& monitor) {
     VerdictFigures f;
     if (diagnosis.measurements) {
         const auto& m = *diagnosis.measurements;
@@ -96,7 +98,7 @@ MenuContent::VerdictFigures MenuContent::VerdictFigures::from(const ConnectionDi
     return f;
 }
 
-Severity MenuContent::outcomeSeverity(OutcomeRowKind kind, const VerdictFigures& f) {
+Severity outcomeSeverity(OutcomeRowKind kind, const VerdictFigures& f) {
     const double down = f.downloadMbps;
     const double up = f.uploadMbps;
     const double rpm = static_cast<double>(f.responsiveness);
@@ -159,15 +161,14 @@ Severity MenuContent::outcomeSeverity(OutcomeRowKind kind, const VerdictFigures&
     return Severity::risky;
 }
 
-std::vector<MenuContent::QuickActionStatus> MenuContent::practicalStatuses(const VerdictFigures& figures,
-                                                                           bool meetingMode) {
+std::vector<QuickActionStatus> practicalStatuses(const VerdictFigures& figures, bool meetingMode) {
     std::vector<QuickActionStatus> rows;
     for (Kind kind : rowKinds(meetingMode))
         rows.push_back({title(kind), icon(kind), outcomeSeverity(kind, figures)});
     return rows;
 }
 
-Severity MenuContent::heroSeverity(const VerdictFigures& figures, bool meetingMode) {
+Severity heroSeverity(const VerdictFigures& figures, bool meetingMode) {
     if (meetingMode) {
         const Severity talking = outcomeSeverity(Kind::talking, figures);
         if (talking == Severity::risky)
@@ -188,9 +189,8 @@ Severity MenuContent::heroSeverity(const VerdictFigures& figures, bool meetingMo
     return Severity::smooth;
 }
 
-MenuContent::OverviewInputs MenuContent::overviewInputs(const NetworkQualityMonitor& monitor,
-                                                        const ConnectionDiagnosis& diagnosis, bool isRunning,
-                                                        bool hasResult, bool meetingMode) {
+OverviewInputs overviewInputs(const NetworkQualityMonitor& monitor, const ConnectionDiagnosis& diagnosis,
+                              bool isRunning, bool hasResult, bool meetingMode) {
     OverviewInputs in;
     in.isRunning = isRunning;
     in.hasResult = hasResult;
@@ -210,12 +210,12 @@ struct Sentences {
     const char* secondary;
 };
 
-Sentences overviewSentences(const MenuContent::OverviewInputs& in) {
+Sentences overviewSentences(const OverviewInputs& in) {
     if (in.isRunning && in.isPreliminaryResult)
         return {"Checking stability", "Measuring responsiveness under load."};
     if (in.meetingMode) {
         const char* callsCaption = "Audio first. Screen sharing is stricter.";
-        const Severity talking = MenuContent::outcomeSeverity(Kind::talking, in.figures);
+        const Severity talking = outcomeSeverity(Kind::talking, in.figures);
         if (talking == Severity::watch)
             return {"Calls may be unstable", callsCaption};
         if (talking == Severity::risky)
@@ -223,12 +223,12 @@ Sentences overviewSentences(const MenuContent::OverviewInputs& in) {
         return {"Good for calls", callsCaption};
     }
     const bool slow = in.downloadMbps < 15 || in.uploadMbps < 5;
-    const double score = MenuContent::scoreOutOfTen(in.reliabilityScore);
+    const double score = scoreOutOfTen(in.reliabilityScore);
     if (slow && score >= 7.0)
         return {"Slow but steady", "It may not be fast, but normal apps should stay usable."};
     if (slow && score < 7.0)
         return {"Slow and uneven", "Normal apps may feel fine, but heavier tasks can slow down."};
-    switch (MenuContent::heroSeverity(in.figures, false)) {
+    switch (heroSeverity(in.figures, false)) {
     case Severity::smooth:
     case Severity::good:
         return {"Connection looks good", "Browsing, chats, and streaming should work."};
@@ -245,28 +245,27 @@ Sentences overviewSentences(const MenuContent::OverviewInputs& in) {
 
 } // namespace
 
-QString MenuContent::reliabilityPrimarySentence(const OverviewInputs& inputs) {
+QString reliabilityPrimarySentence(const OverviewInputs& inputs) {
     return QString::fromUtf8(overviewSentences(inputs).primary);
 }
 
-QString MenuContent::reliabilitySecondarySentence(const OverviewInputs& inputs) {
+QString reliabilitySecondarySentence(const OverviewInputs& inputs) {
     return QString::fromUtf8(overviewSentences(inputs).secondary);
 }
 
-double MenuContent::scoreOutOfTen(double reliabilityScore) {
+double scoreOutOfTen(double reliabilityScore) {
     return std::clamp(reliabilityScore / 10.0, 0.0, 10.0);
 }
 
-QString MenuContent::primaryLineIdentity(double reliabilityScore) {
+QString primaryLineIdentity(double reliabilityScore) {
     return QStringLiteral("live-primary-") + ui::printfFormat("%.1f", scoreOutOfTen(reliabilityScore));
 }
 
-QString MenuContent::secondaryLineIdentity(double reliabilityScore) {
+QString secondaryLineIdentity(double reliabilityScore) {
     return QStringLiteral("live-secondary-") + ui::printfFormat("%.1f", scoreOutOfTen(reliabilityScore));
 }
 
-std::vector<MenuContent::StatusSection>
-MenuContent::practicalRowsGroup(const std::vector<QuickActionStatus>& statuses) {
+std::vector<StatusSection> practicalRowsGroup(const std::vector<QuickActionStatus>& statuses) {
     StatusSection unstable{QStringLiteral("May be unstable"), {}};
     StatusSection working;
     for (const auto& status : statuses) {
@@ -286,7 +285,7 @@ MenuContent::practicalRowsGroup(const std::vector<QuickActionStatus>& statuses) 
     return sections;
 }
 
-QString MenuContent::meetingOverviewSentence(const VerdictFigures& figures) {
+QString meetingOverviewSentence(const VerdictFigures& figures) {
     if (outcomeSeverity(Kind::talking, figures) == Severity::risky)
         return QStringLiteral(
             "Audio may be rough. Try lower video or move closer to Wi-Fi if it keeps breaking.");
@@ -297,7 +296,7 @@ QString MenuContent::meetingOverviewSentence(const VerdictFigures& figures) {
         "Audio and video look usable. Heavier sharing may still be the first thing to wobble.");
 }
 
-QColor MenuContent::severityColor(Severity severity, ui::ColorScheme scheme) {
+QColor severityColor(Severity severity, ui::ColorScheme scheme) {
     switch (severity) {
     case Severity::smooth:
     case Severity::good:
@@ -311,7 +310,7 @@ QColor MenuContent::severityColor(Severity severity, ui::ColorScheme scheme) {
     return ui::SystemColors::red.resolved(scheme);
 }
 
-QString MenuContent::verdictWord(Severity severity) {
+QString verdictWord(Severity severity) {
     switch (severity) {
     case Severity::smooth:
     case Severity::good:
@@ -326,7 +325,7 @@ QString MenuContent::verdictWord(Severity severity) {
     return {};
 }
 
-QString MenuContent::verdictSymbol(Severity severity) {
+QString verdictSymbol(Severity severity) {
     switch (severity) {
     case Severity::smooth:
     case Severity::good:
@@ -340,7 +339,7 @@ QString MenuContent::verdictSymbol(Severity severity) {
     return {};
 }
 
-QString MenuContent::heroSymbol(Severity severity) {
+QString heroSymbol(Severity severity) {
     switch (severity) {
     case Severity::smooth:
     case Severity::good:
@@ -354,6 +353,8 @@ QString MenuContent::heroSymbol(Severity severity) {
     return {};
 }
 
-bool MenuContent::showsVerdictWord(Severity severity) {
+bool showsVerdictWord(Severity severity) {
     return severity != Severity::smooth && severity != Severity::good;
 }
+
+} // namespace verdicts

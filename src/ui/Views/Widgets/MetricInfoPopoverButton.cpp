@@ -1,7 +1,7 @@
-#include "ui/Views/MetricInfoPopoverButton.h"
+#include "ui/Views/Widgets/MetricInfoPopoverButton.h"
 
 #include "ui/Symbols.h"
-#include "ui/Views/KeyboardFocus.h"
+#include "ui/Views/Widgets/FocusRingButton.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -21,7 +21,7 @@ constexpr int popupSpacing = 6;
 constexpr int anchorGap = 4;
 } // namespace
 
-MenuContent::MetricInfoPopoverButton::MetricInfoPopoverButton(MenuContent::MetricInfo info, QWidget* parent)
+MetricInfoPopoverButton::MetricInfoPopoverButton(explanations::MetricInfo info, QWidget* parent)
     : QAbstractButton(parent), m_info(std::move(info)), m_scheme(ui::currentColorScheme()) {
     setObjectName(QStringLiteral("metricInfoButton"));
     setCursor(Qt::PointingHandCursor);
@@ -36,15 +36,15 @@ MenuContent::MetricInfoPopoverButton::MetricInfoPopoverButton(MenuContent::Metri
     connect(this, &QAbstractButton::clicked, this, [this] { togglePopover(); });
 }
 
-MenuContent::MetricInfoPopoverButton::~MetricInfoPopoverButton() = default;
+MetricInfoPopoverButton::~MetricInfoPopoverButton() = default;
 
-QSize MenuContent::MetricInfoPopoverButton::sizeHint() const {
+QSize MetricInfoPopoverButton::sizeHint() const {
     // The whole symbol box takes clicks.
     const int side = qRound(symbolPointSize) + 2;
     return {side, side};
 }
 
-void MenuContent::MetricInfoPopoverButton::setColorScheme(ui::ColorScheme scheme) {
+void MetricInfoPopoverButton::setColorScheme(ui::ColorScheme scheme) {
     if (scheme == m_scheme)
         return;
     m_scheme = scheme;
@@ -52,7 +52,7 @@ void MenuContent::MetricInfoPopoverButton::setColorScheme(ui::ColorScheme scheme
     applyPopupColors();
 }
 
-void MenuContent::MetricInfoPopoverButton::applyPopupColors() {
+void MetricInfoPopoverButton::applyPopupColors() {
     const ui::ColorScheme scheme = m_scheme;
     if (m_popup) {
         QPalette title = m_title->palette();
@@ -67,7 +67,7 @@ void MenuContent::MetricInfoPopoverButton::applyPopupColors() {
     }
 }
 
-void MenuContent::MetricInfoPopoverButton::paintEvent(QPaintEvent*) {
+void MetricInfoPopoverButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QImage symbol =
         ui::Symbols::image(QStringLiteral("info.circle"), symbolPointSize,
@@ -81,7 +81,7 @@ void MenuContent::MetricInfoPopoverButton::paintEvent(QPaintEvent*) {
         ui::paintFocusRing(painter, QRectF(rect()), m_scheme);
 }
 
-void MenuContent::MetricInfoPopoverButton::keyPressEvent(QKeyEvent* event) {
+void MetricInfoPopoverButton::keyPressEvent(QKeyEvent* event) {
     // Space is the button's own; Return and Enter act the same.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
@@ -91,7 +91,7 @@ void MenuContent::MetricInfoPopoverButton::keyPressEvent(QKeyEvent* event) {
     QAbstractButton::keyPressEvent(event);
 }
 
-void MenuContent::MetricInfoPopoverButton::togglePopover() {
+void MetricInfoPopoverButton::togglePopover() {
     if (m_isPresented) {
         m_isPresented = false;
         if (m_popup)
@@ -101,7 +101,7 @@ void MenuContent::MetricInfoPopoverButton::togglePopover() {
     present();
 }
 
-void MenuContent::MetricInfoPopoverButton::buildPopup() {
+void MetricInfoPopoverButton::buildPopup() {
     // A window of its own, stacked over the button's window and gone with the button.
     m_popup = new QFrame(this, Qt::Popup | Qt::FramelessWindowHint);
     m_popup->setObjectName(QStringLiteral("metricInfoPopover"));
@@ -140,7 +140,7 @@ void MenuContent::MetricInfoPopoverButton::buildPopup() {
     applyPopupColors();
 }
 
-void MenuContent::MetricInfoPopoverButton::present() {
+void MetricInfoPopoverButton::present() {
     if (!m_popup)
         buildPopup();
     m_popup->adjustSize();
@@ -163,7 +163,7 @@ void MenuContent::MetricInfoPopoverButton::present() {
     m_popup->show();
 }
 
-bool MenuContent::MetricInfoPopoverButton::eventFilter(QObject* watched, QEvent* event) {
+bool MetricInfoPopoverButton::eventFilter(QObject* watched, QEvent* event) {
     // However the popup closes (outside click, Escape, toggle), the button follows.
     if (watched == m_popup && event->type() == QEvent::Hide)
         m_isPresented = false;

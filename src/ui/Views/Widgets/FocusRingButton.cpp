@@ -1,4 +1,4 @@
-#include "ui/Views/KeyboardFocus.h"
+#include "ui/Views/Widgets/FocusRingButton.h"
 
 #include <QKeyEvent>
 #include <QPainter>

@@ -1,7 +1,8 @@
-#include "ui/Views/ConnectionBreakdownView.h"
+#include "ui/Views/Widgets/ConnectionBreakdownView.h"
 
 #include "ui/Symbols.h"
-#include "ui/Views/MetricInfoPopoverButton.h"
+#include "ui/Views/MetricExplanations.h"
+#include "ui/Views/Widgets/MetricInfoPopoverButton.h"
 
 #include <QHBoxLayout>
 #include <QHash>
@@ -131,12 +132,12 @@ void paintShadow(QPainter& painter, const QRectF& rect, const QColor& color, dou
 ConnectionBreakdownView::ConnectionBreakdownView(QWidget* parent)
     : QWidget(parent), m_scheme(ui::currentColorScheme()) {
     setObjectName(QStringLiteral("connectionBreakdown"));
-    build(MenuContent::connectionBreakdownCards(MenuContent::BreakdownInputs{}));
+    build(breakdown::connectionBreakdownCards(breakdown::BreakdownInputs{}));
 }
 
 ConnectionBreakdownView::~ConnectionBreakdownView() = default;
 
-void ConnectionBreakdownView::build(const std::vector<MenuContent::BreakdownCardModel>& cards) {
+void ConnectionBreakdownView::build(const std::vector<breakdown::BreakdownCardModel>& cards) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(cardSpacing);
@@ -185,8 +186,8 @@ void ConnectionBreakdownView::build(const std::vector<MenuContent::BreakdownCard
             row.title->setFont(ui::Fonts::system(10, ui::Fonts::medium));
             rowLayout->addWidget(row.icon, 0, Qt::AlignVCenter);
             rowLayout->addWidget(row.title, 0, Qt::AlignVCenter);
-            if (auto info = MenuContent::metricInfo(rowModel.title)) {
-                row.info = new MenuContent::MetricInfoPopoverButton(*info, rowWidget);
+            if (auto info = explanations::metricInfo(rowModel.title)) {
+                row.info = new MetricInfoPopoverButton(*info, rowWidget);
                 rowLayout->addWidget(row.info, 0, Qt::AlignVCenter);
             }
             row.value = new QLabel(rowWidget);
@@ -216,10 +217,10 @@ void ConnectionBreakdownView::build(const std::vector<MenuContent::BreakdownCard
 
 void ConnectionBreakdownView::render(const WiFiManager& manager, const ConnectionDiagnosis& diagnosis,
                                      ui::ColorScheme scheme) {
-    render(MenuContent::connectionBreakdownCards(manager, diagnosis), scheme);
+    render(breakdown::connectionBreakdownCards(manager, diagnosis), scheme);
 }
 
-void ConnectionBreakdownView::render(const std::vector<MenuContent::BreakdownCardModel>& cards,
+void ConnectionBreakdownView::render(const std::vector<breakdown::BreakdownCardModel>& cards,
                                      ui::ColorScheme scheme) {
     const bool schemeChanged = scheme != m_scheme;
     m_scheme = scheme;
@@ -252,8 +253,8 @@ void ConnectionBreakdownView::applyScheme() {
     }
 }
 
-void ConnectionBreakdownView::applyRow(const Row& row, const MenuContent::MetricRowModel& model) {
-    const QColor tone = MenuContent::toneColor(model.tone, m_scheme);
+void ConnectionBreakdownView::applyRow(const Row& row, const breakdown::MetricRowModel& model) {
+    const QColor tone = breakdown::toneColor(model.tone, m_scheme);
     QColor symbolColor = tone;
     symbolColor.setAlphaF(float(tone.alphaF() * 0.9));
     row.icon->setPixmap(symbolPixmap(model.icon, 8, symbolColor, devicePixelRatioF()));

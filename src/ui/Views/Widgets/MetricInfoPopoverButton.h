@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/AppPalette.h"
-#include "ui/Views/MenuContent.h"
+#include "ui/Views/MetricExplanations.h"
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -12,13 +12,13 @@ class QLabel;
 // The small "info.circle" button after a breakdown row's title. A click (or Space or Return while it
 // has the focus) opens a popup under it that names the figure and explains it; a second click, a
 // click anywhere else or Escape closes it.
-class MenuContent::MetricInfoPopoverButton final : public QAbstractButton {
+class MetricInfoPopoverButton final : public QAbstractButton {
     Q_OBJECT
 public:
-    explicit MetricInfoPopoverButton(MenuContent::MetricInfo info, QWidget* parent = nullptr);
+    explicit MetricInfoPopoverButton(explanations::MetricInfo info, QWidget* parent = nullptr);
     ~MetricInfoPopoverButton() override;
 
-    const MenuContent::MetricInfo& info() const { return m_info; }
+    const explanations::MetricInfo& info() const { return m_info; }
     bool isPresented() const { return m_isPresented; }
     // Opens the popup when closed, closes it when open.
     void togglePopover();
@@ -38,7 +38,7 @@ private:
     void buildPopup();
     void applyPopupColors();
 
-    MenuContent::MetricInfo m_info;
+    explanations::MetricInfo m_info;
     bool m_isPresented = false;
     ui::ColorScheme m_scheme;
     QPointer<QFrame> m_popup;

@@ -1,4 +1,5 @@
-#include "ui/Views/MenuContent.h"
+#include "ui/Views/Breakdown.h"
+
 #include "ui/Views/PrintfFormat.h"
 
 #include <QStringList>
@@ -6,7 +7,10 @@
 using Issue = NetworkQualityMonitor::ConnectionIssue;
 using Portal = NetworkQualityMonitor::CaptivePortalStatus;
 using Workload = NetworkQualityMonitor::WorkloadState;
-using Tone = MenuContent::MetricTone;
+
+namespace breakdown {
+
+using Tone = MetricTone;
 
 namespace {
 const QString missing = QStringLiteral("--");
@@ -17,7 +21,7 @@ QString integer(int value) {
 }
 } // namespace
 
-QColor MenuContent::toneColor(MetricTone tone, ui::ColorScheme scheme) {
+QColor toneColor(MetricTone tone, ui::ColorScheme scheme) {
     switch (tone) {
     case MetricTone::neutral:
         return ui::SystemColors::labelPrimary.resolved(scheme);
@@ -33,15 +37,13 @@ QColor MenuContent::toneColor(MetricTone tone, ui::ColorScheme scheme) {
     return ui::SystemColors::labelSecondary.resolved(scheme);
 }
 
-MenuContent::PathDiagnosis MenuContent::pathDiagnosis(const NetworkQualityMonitor& monitor,
-                                                      const ConnectionDiagnosis& diagnosis) {
+PathDiagnosis pathDiagnosis(const NetworkQualityMonitor& monitor, const ConnectionDiagnosis& diagnosis) {
     return pathDiagnosis(monitor.connectionIssue(), monitor.gatewayLatencyMs(), monitor.internetLatencyMs(),
                          diagnosis);
 }
 
-MenuContent::PathDiagnosis MenuContent::pathDiagnosis(Issue issue, std::optional<double> gatewayLatencyMs,
-                                                      std::optional<double> internetLatencyMs,
-                                                      const ConnectionDiagnosis& diagnosis) {
+PathDiagnosis pathDiagnosis(Issue issue, std::optional<double> gatewayLatencyMs,
+                            std::optional<double> internetLatencyMs, const ConnectionDiagnosis& diagnosis) {
     switch (issue) {
     case Issue::none:
         if (!gatewayLatencyMs && !internetLatencyMs)
@@ -59,13 +61,12 @@ MenuContent::PathDiagnosis MenuContent::pathDiagnosis(Issue issue, std::optional
     return {QStringLiteral("Not enough path data yet"), MetricTone::unknown};
 }
 
-QString MenuContent::vpnWorkloadLabel(const NetworkQualityMonitor& monitor) {
+QString vpnWorkloadLabel(const NetworkQualityMonitor& monitor) {
     return vpnWorkloadLabel(monitor.workloadState(), monitor.hasActiveTunnel(),
                             monitor.tunnelInterfaceNames());
 }
 
-QString MenuContent::vpnWorkloadLabel(Workload state, bool hasActiveTunnel,
-                                      const QStringList& tunnelInterfaceNames) {
+QString vpnWorkloadLabel(Workload state, bool hasActiveTunnel, const QStringList& tunnelInterfaceNames) {
     QString label = NetworkQualityMonitor::displayLabel(state);
     if (hasActiveTunnel && !tunnelInterfaceNames.isEmpty())
         label += QStringLiteral(" (") + tunnelInterfaceNames.mid(0, 2).join(QStringLiteral(", ")) +
@@ -73,7 +74,7 @@ QString MenuContent::vpnWorkloadLabel(Workload state, bool hasActiveTunnel,
     return label;
 }
 
-QString MenuContent::wifiSNRLabel(const std::optional<Network>& network) {
+QString wifiSNRLabel(const std::optional<Network>& network) {
     if (!network)
         return missing;
     const int snr = network->rssi - network->noise;
@@ -89,7 +90,7 @@ QString MenuContent::wifiSNRLabel(const std::optional<Network>& network) {
     return integer(snr) + QStringLiteral(" dB \u00B7 ") + grade;
 }
 
-MenuContent::MetricTone MenuContent::snrTone(const std::optional<Network>& network) {
+MetricTone snrTone(const std::optional<Network>& network) {
     if (!network)
         return MetricTone::unknown;
     const int snr = network->rssi - network->noise;
@@ -100,21 +101,20 @@ MenuContent::MetricTone MenuContent::snrTone(const std::optional<Network>& netwo
     return MetricTone::bad;
 }
 
-QString MenuContent::wifiSignalAndNoiseLabel(const std::optional<Network>& network) {
+QString wifiSignalAndNoiseLabel(const std::optional<Network>& network) {
     if (!network)
         return missing;
     return integer(network->rssi) + QStringLiteral(" / ") + integer(network->noise) + QStringLiteral(" dBm");
 }
 
-QString MenuContent::latencyText(std::optional<double> ms) {
+QString latencyText(std::optional<double> ms) {
     // Written so that a value that is not a number also counts as missing.
     if (!ms || !(*ms > 0))
         return missing;
     return ui::printfFormat("%.0f ms", *ms);
 }
 
-MenuContent::MetricTone MenuContent::latencyTone(std::optional<double> ms, double goodBelow,
-                                                 double warningBelow) {
+MetricTone latencyTone(std::optional<double> ms, double goodBelow, double warningBelow) {
     if (!ms || !(*ms > 0))
         return MetricTone::unknown;
     if (*ms < goodBelow)
@@ -124,13 +124,13 @@ MenuContent::MetricTone MenuContent::latencyTone(std::optional<double> ms, doubl
     return MetricTone::bad;
 }
 
-QString MenuContent::packetLossText(std::optional<double> percent) {
+QString packetLossText(std::optional<double> percent) {
     if (!percent || !(*percent >= 0))
         return missing;
     return ui::printfFormat("%.1f%%", *percent);
 }
 
-MenuContent::MetricTone MenuContent::packetLossTone(std::optional<double> percent) {
+MetricTone packetLossTone(std::optional<double> percent) {
     if (!percent || !(*percent >= 0))
         return MetricTone::unknown;
     if (*percent < 0.5)
@@ -140,7 +140,7 @@ MenuContent::MetricTone MenuContent::packetLossTone(std::optional<double> percen
     return MetricTone::bad;
 }
 
-QString MenuContent::captivePortalText(Portal status) {
+QString captivePortalText(Portal status) {
     switch (status) {
     case Portal::unknown:
         return QStringLiteral("Not checked");
@@ -154,7 +154,7 @@ QString MenuContent::captivePortalText(Portal status) {
     return QStringLiteral("Not checked");
 }
 
-QString MenuContent::bandText(Network::Band band) {
+QString bandText(Network::Band band) {
     switch (band) {
     case Network::Band::twoPointFourGHz:
         return QStringLiteral("2.4 GHz");
@@ -208,8 +208,7 @@ Tone signalTone(const std::optional<ConnectionDiagnosis::Signal>& signal) {
 
 } // namespace
 
-MenuContent::BreakdownInputs MenuContent::BreakdownInputs::from(const WiFiManager& manager,
-                                                                const ConnectionDiagnosis& diagnosis) {
+BreakdownInputs BreakdownInputs::from(const WiFiManager& manager, const ConnectionDiagnosis& diagnosis) {
     const NetworkQualityMonitor& monitor = manager.qualityMonitor();
     BreakdownInputs in;
     in.network = manager.currentNetwork();
@@ -229,13 +228,12 @@ MenuContent::BreakdownInputs MenuContent::BreakdownInputs::from(const WiFiManage
     return in;
 }
 
-std::vector<MenuContent::BreakdownCardModel>
-MenuContent::connectionBreakdownCards(const WiFiManager& manager, const ConnectionDiagnosis& diagnosis) {
+std::vector<BreakdownCardModel> connectionBreakdownCards(const WiFiManager& manager,
+                                                         const ConnectionDiagnosis& diagnosis) {
     return connectionBreakdownCards(BreakdownInputs::from(manager, diagnosis));
 }
 
-std::vector<MenuContent::BreakdownCardModel>
-MenuContent::connectionBreakdownCards(const BreakdownInputs& in) {
+std::vector<BreakdownCardModel> connectionBreakdownCards(const BreakdownInputs& in) {
     ConnectionDiagnosis diagnosis;
     diagnosis.signal = in.signal;
     const PathDiagnosis path =
@@ -287,3 +285,5 @@ MenuContent::connectionBreakdownCards(const BreakdownInputs& in) {
 
     return {issueSource, wifiSide, internetSide};
 }
+
+} // namespace breakdown

@@ -1,4 +1,4 @@
-#include "ui/Views/RevealBox.h"
+#include "ui/Views/Widgets/RevealBox.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>

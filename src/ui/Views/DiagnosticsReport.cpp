@@ -1,13 +1,9 @@
-#include "core/ProductAnalytics.h"
-#include "platform/Platform.h"
-#include "platform/desktop/Desktop.h"
-#include "ui/Views/MenuContent.h"
+#include "ui/Views/DiagnosticsReport.h"
+
+#include "ui/Views/Breakdown.h"
 #include "ui/Views/PrintfFormat.h"
 
-#include <QCoro/QCoroTask>
-#include <QPointer>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 using Trend = NetworkQualityMonitor::ReliabilityTrend;
@@ -15,7 +11,6 @@ using Trend = NetworkQualityMonitor::ReliabilityTrend;
 namespace {
 
 const QString missing = QStringLiteral("--");
-constexpr std::chrono::milliseconds copiedMarkDuration{1800};
 
 // The last five entries, oldest first, each in `format`, joined by middle dots.
 QString historyLabel(const QList<double>& history, const char* format, const QString& unit) {
@@ -27,65 +22,58 @@ QString historyLabel(const QList<double>& history, const char* format, const QSt
     return parts.join(QStringLiteral(" \u00B7 ")) + unit;
 }
 
-// "Copied" stays for a while after each copy; a later copy does not postpone an earlier reset.
-QCoro::Task<void> clearCopiedMarkLater(QPointer<MenuContent> view, std::shared_ptr<platform::Clock> clock) {
-    if (clock)
-        co_await clock->sleep(copiedMarkDuration);
-    if (view)
-        view->setDidCopyDiagnostics(false);
-}
-
 } // namespace
 
-QString MenuContent::formatSpeedNumber(double mbps) {
+namespace report {
+
+QString formatSpeedNumber(double mbps) {
     const double v = mbps >= 0 ? mbps : 0; // negative or not a number
     return v < 10 ? ui::printfFormat("%.1f", v) : ui::printfFormat("%.0f", v);
 }
 
-QString MenuContent::jitterLabel(const NetworkQualityMonitor& monitor) {
+QString jitterLabel(const NetworkQualityMonitor& monitor) {
     return jitterLabel(monitor.internetJitterMs(), monitor.loadedJitterMs());
 }
 
-QString MenuContent::jitterLabel(std::optional<double> internetJitterMs, double loadedJitterMs) {
+QString jitterLabel(std::optional<double> internetJitterMs, double loadedJitterMs) {
     const double value = internetJitterMs ? *internetJitterMs : loadedJitterMs;
     if (!(value > 0))
         return missing;
     return ui::printfFormat("%.0f ms", value);
 }
 
-QString MenuContent::packetLossLabel(const NetworkQualityMonitor& monitor) {
+QString packetLossLabel(const NetworkQualityMonitor& monitor) {
     return packetLossLabel(monitor.gatewayPacketLossPercent(), monitor.internetPacketLossPercent());
 }
 
-QString MenuContent::packetLossLabel(std::optional<double> gatewayPercent,
-                                     std::optional<double> internetPercent) {
+QString packetLossLabel(std::optional<double> gatewayPercent, std::optional<double> internetPercent) {
     const auto figure = [](std::optional<double> v) { return v && *v > 0 ? *v : 0.0; };
     return ui::printfFormat("%.1f%%", std::max(figure(gatewayPercent), figure(internetPercent)));
 }
 
-QString MenuContent::jitterHistoryLabel(const NetworkQualityMonitor& monitor) {
+QString jitterHistoryLabel(const NetworkQualityMonitor& monitor) {
     return jitterHistoryLabel(monitor.jitterHistoryMs());
 }
 
-QString MenuContent::jitterHistoryLabel(const QList<double>& jitterHistoryMs) {
+QString jitterHistoryLabel(const QList<double>& jitterHistoryMs) {
     return historyLabel(jitterHistoryMs, "%.0f", QStringLiteral(" ms"));
 }
 
-QString MenuContent::packetLossHistoryLabel(const NetworkQualityMonitor& monitor) {
+QString packetLossHistoryLabel(const NetworkQualityMonitor& monitor) {
     return packetLossHistoryLabel(monitor.packetLossHistoryPercent());
 }
 
-QString MenuContent::packetLossHistoryLabel(const QList<double>& packetLossHistoryPercent) {
+QString packetLossHistoryLabel(const QList<double>& packetLossHistoryPercent) {
     return historyLabel(packetLossHistoryPercent, "%.1f", QStringLiteral(" %"));
 }
 
-QString MenuContent::relativeTimeString(const QDateTime& since, const QDateTime& now) {
+QString relativeTimeString(const QDateTime& since, const QDateTime& now) {
     const qint64 seconds = since.msecsTo(now) / 1000; // the fraction cut off
     const qint64 minutes = seconds < 60 ? 1 : seconds / 60;
     return QString::number(minutes) + QStringLiteral("m ago");
 }
 
-QString MenuContent::reliabilityTrendText(Trend trend) {
+QString reliabilityTrendText(Trend trend) {
     switch (trend) {
     case Trend::improving:
         return QStringLiteral("\u2191 improving (last 5 min)");
@@ -99,7 +87,7 @@ QString MenuContent::reliabilityTrendText(Trend trend) {
     return QStringLiteral("\u2192 stable (building trend)");
 }
 
-MenuContent::DiagnosticsReportInputs MenuContent::DiagnosticsReportInputs::from(const WiFiManager& manager) {
+DiagnosticsReportInputs DiagnosticsReportInputs::from(const WiFiManager& manager) {
     const NetworkQualityMonitor& monitor = manager.qualityMonitor();
     DiagnosticsReportInputs in;
     in.network = manager.currentNetwork();
@@ -111,7 +99,7 @@ MenuContent::DiagnosticsReportInputs MenuContent::DiagnosticsReportInputs::from(
     in.loadedLatencyP95Ms = monitor.loadedLatencyP95Ms();
     in.dnsLookupMs = monitor.dnsLookupMs();
     in.captivePortalStatus = monitor.captivePortalStatus();
-    in.vpnWorkload = vpnWorkloadLabel(monitor);
+    in.vpnWorkload = breakdown::vpnWorkloadLabel(monitor);
     in.internetJitterMs = monitor.internetJitterMs();
     in.loadedJitterMs = monitor.loadedJitterMs();
     in.gatewayPacketLossPercent = monitor.gatewayPacketLossPercent();
@@ -125,7 +113,7 @@ MenuContent::DiagnosticsReportInputs MenuContent::DiagnosticsReportInputs::from(
     return in;
 }
 
-QStringList MenuContent::diagnosticsReportLines(const DiagnosticsReportInputs& in, const QDateTime& now) {
+QStringList diagnosticsReportLines(const DiagnosticsReportInputs& in, const QDateTime& now) {
     const std::optional<Network>& network = in.network;
     const auto fromNetwork = [&](auto&& text) { return network ? text(*network) : missing; };
     const auto ms = [](std::optional<double> v) {
@@ -137,7 +125,8 @@ QStringList MenuContent::diagnosticsReportLines(const DiagnosticsReportInputs& i
     return {
         QStringLiteral("Corvane Diagnostics"),
         QStringLiteral("SSID: ") + (network ? network->ssid : QStringLiteral("Not connected")),
-        QStringLiteral("Band: ") + fromNetwork([](const Network& n) { return bandText(n.band()); }),
+        QStringLiteral("Band: ") +
+            fromNetwork([](const Network& n) { return breakdown::bandText(n.band()); }),
         QStringLiteral("Signal: ") +
             fromNetwork([](const Network& n) { return QString::number(n.rssi) + " dBm"; }),
         QStringLiteral("Noise: ") +
@@ -156,7 +145,7 @@ QStringList MenuContent::diagnosticsReportLines(const DiagnosticsReportInputs& i
         QStringLiteral("Internet ping: ") + ms(in.internetLatencyMs),
         QStringLiteral("Loaded latency P95: ") + ms(in.loadedLatencyP95Ms),
         QStringLiteral("DNS time: ") + ms(in.dnsLookupMs),
-        QStringLiteral("Captive portal: ") + captivePortalText(in.captivePortalStatus),
+        QStringLiteral("Captive portal: ") + breakdown::captivePortalText(in.captivePortalStatus),
         QStringLiteral("VPN/tunnel: ") + in.vpnWorkload,
         QStringLiteral("Jitter: ") + jitterLabel(in.internetJitterMs, in.loadedJitterMs),
         QStringLiteral("Packet loss: ") +
@@ -170,20 +159,8 @@ QStringList MenuContent::diagnosticsReportLines(const DiagnosticsReportInputs& i
     };
 }
 
-QString MenuContent::diagnosticsReport(const WiFiManager& manager, const QDateTime& now) {
+QString diagnosticsReport(const WiFiManager& manager, const QDateTime& now) {
     return diagnosticsReportLines(DiagnosticsReportInputs::from(manager), now).join(QLatin1Char('\n'));
 }
 
-void MenuContent::copyDiagnosticsToClipboard() {
-    const platform::Services& services = platform::current();
-    const QDateTime now = services.clock ? services.clock->now() : QDateTime::currentDateTimeUtc();
-    const QString report = diagnosticsReport(m_manager, now);
-
-    if (const auto& pasteboard = platform::currentDesktop().pasteboard) {
-        pasteboard->clearContents();
-        pasteboard->setString(report);
-    }
-    setDidCopyDiagnostics(true);
-    ProductAnalytics::trackDiagnosticsCopied(&m_manager);
-    clearCopiedMarkLater(QPointer<MenuContent>(this), services.clock);
-}
+} // namespace report

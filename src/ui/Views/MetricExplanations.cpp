@@ -1,4 +1,4 @@
-#include "ui/Views/MenuContent.h"
+#include "ui/Views/MetricExplanations.h"
 
 #include <array>
 
@@ -58,9 +58,13 @@ constexpr std::array<Entry, 14> entries{{
 
 } // namespace
 
-std::optional<MenuContent::MetricInfo> MenuContent::metricInfo(const QString& rowTitle) {
+namespace explanations {
+
+std::optional<MetricInfo> metricInfo(const QString& rowTitle) {
     for (const Entry& entry : entries)
         if (rowTitle == QString::fromUtf16(entry.key))
             return MetricInfo{QString::fromUtf16(entry.title), QString::fromUtf16(entry.explanation)};
     return std::nullopt;
 }
+
+} // namespace explanations

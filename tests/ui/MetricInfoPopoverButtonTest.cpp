@@ -1,6 +1,7 @@
+#include "ui/Views/Widgets/MetricInfoPopoverButton.h"
+
 #include "support/QStringPrinter.h"
-#include "ui/Views/MenuContent.h"
-#include "ui/Views/MetricInfoPopoverButton.h"
+#include "ui/Views/MetricExplanations.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -9,46 +10,10 @@
 
 namespace {
 
-TEST(MetricInfoTest, EveryBreakdownRowHasItsExplanation) {
-    QStringList headings;
-    for (const auto& card : MenuContent::connectionBreakdownCards(MenuContent::BreakdownInputs{}))
-        for (const auto& row : card.rows) {
-            const auto info = MenuContent::metricInfo(row.title);
-            ASSERT_TRUE(info) << row.title.toStdString();
-            EXPECT_FALSE(info->explanation.isEmpty());
-            if (info->title != row.title)
-                headings << row.title + " -> " + info->title;
-        }
-    EXPECT_EQ(headings, QStringList({"Path -> Likely issue source", "VPN / tunnel -> VPN or tunnel",
-                                     "Signal / noise -> Signal and noise"}));
-}
-
-TEST(MetricInfoTest, TextsAreKeptVerbatim) {
-    EXPECT_EQ(MenuContent::metricInfo("Band")->explanation,
-              QString::fromUtf8(
-                  "Band shows which Wi-Fi frequency you\u2019re using. 5 or 6 GHz is often faster, while "
-                  "2.4 GHz reaches farther but can be more crowded."));
-    EXPECT_EQ(
-        MenuContent::metricInfo("VPN / tunnel"),
-        (MenuContent::MetricInfo{
-            "VPN or tunnel",
-            "Corvane checks whether traffic is routed through an active tunnel interface. This can include VPNs "
-            "and private relay style tunnels, so reliability reflects the connection path as used now."}));
-    EXPECT_EQ(
-        MenuContent::metricInfo("Packet loss to internet")->explanation,
-        QStringLiteral("Loss to internet reflects issues after traffic leaves your local router. If this is "
-                       "elevated while router loss is low, ISP/public path is likely unstable."));
-}
-
-TEST(MetricInfoTest, OnlyTheExactTitleMatches) {
-    for (const char* title : {"path", "PATH", "Path ", " Path", "Signal/noise", "Signal  / noise", "snr", ""})
-        EXPECT_FALSE(MenuContent::metricInfo(QString::fromUtf8(title))) << '"' << title << '"';
-}
-
-TEST(MetricInfoTest, ButtonTogglesAPopupThatWrapsTheWholeExplanation) {
+TEST(MetricInfoPopoverButtonTest, ButtonTogglesAPopupThatWrapsTheWholeExplanation) {
     QWidget host;
     host.resize(200, 100);
-    auto* button = new MenuContent::MetricInfoPopoverButton(*MenuContent::metricInfo("VPN / tunnel"), &host);
+    auto* button = new MetricInfoPopoverButton(*explanations::metricInfo("VPN / tunnel"), &host);
     button->move(20, 20);
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
@@ -83,10 +48,10 @@ TEST(MetricInfoTest, ButtonTogglesAPopupThatWrapsTheWholeExplanation) {
     EXPECT_FALSE(button->isPresented());
 }
 
-TEST(MetricInfoTest, ASecondClickOnTheButtonClosesThePopupForGood) {
+TEST(MetricInfoPopoverButtonTest, ASecondClickOnTheButtonClosesThePopupForGood) {
     QWidget host;
     host.resize(200, 100);
-    auto* button = new MenuContent::MetricInfoPopoverButton(*MenuContent::metricInfo("SNR"), &host);
+    auto* button = new MetricInfoPopoverButton(*explanations::metricInfo("SNR"), &host);
     button->move(20, 20);
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
