@@ -117,6 +117,41 @@ bool NetworkQualityMonitor::isPreliminaryResult() const {
     return m_successfulRuns >= 1 && (m_isRunning || m_successfulRuns < m_runCount);
 }
 
-double NetworkQualityMonitor::worstPacketLossPercent() const {
-    return std::max(m_gatewayPacketLossPercent.value_or(0), m_internetPacketLossPercent.value_or(0));
+double NetworkQualityMonitor::CheckFigures::worstPacketLossPercent() const {
+    return std::max(gatewayPacketLossPercent.value_or(0), internetPacketLossPercent.value_or(0));
+}
+
+void NetworkQualityMonitor::publishMeasuredFigures(const CheckFigures& f) {
+    using M = NetworkQualityMonitor;
+    publish(m_figures.downloadMbps, f.downloadMbps, &M::downloadMbpsChanged);
+    publish(m_figures.uploadMbps, f.uploadMbps, &M::uploadMbpsChanged);
+    publish(m_figures.responsiveness, f.responsiveness, &M::responsivenessChanged);
+    publish(m_figures.baseRTTMs, f.baseRTTMs, &M::baseRTTMsChanged);
+    publish(m_figures.loadedLatencyP50Ms, f.loadedLatencyP50Ms, &M::loadedLatencyP50MsChanged);
+    publish(m_figures.loadedLatencyP95Ms, f.loadedLatencyP95Ms, &M::loadedLatencyP95MsChanged);
+    publish(m_figures.loadedJitterMs, f.loadedJitterMs, &M::loadedJitterMsChanged);
+    publish(m_figures.latencyInflation, f.latencyInflation, &M::latencyInflationChanged);
+}
+
+void NetworkQualityMonitor::publishVariationAndConfidence(const CheckFigures& f) {
+    using M = NetworkQualityMonitor;
+    publish(m_figures.throughputVariation, f.throughputVariation, &M::throughputVariationChanged);
+    publish(m_figures.responsivenessVariation, f.responsivenessVariation, &M::responsivenessVariationChanged);
+    publish(m_figures.confidenceScore, f.confidenceScore, &M::confidenceScoreChanged);
+}
+
+void NetworkQualityMonitor::publishPathFigures(const CheckFigures& f) {
+    using M = NetworkQualityMonitor;
+    publish(m_figures.gatewayLatencyMs, f.gatewayLatencyMs, &M::gatewayLatencyMsChanged);
+    publish(m_figures.internetLatencyMs, f.internetLatencyMs, &M::internetLatencyMsChanged);
+    publish(m_figures.gatewayPacketLossPercent, f.gatewayPacketLossPercent,
+            &M::gatewayPacketLossPercentChanged);
+    publish(m_figures.internetPacketLossPercent, f.internetPacketLossPercent,
+            &M::internetPacketLossPercentChanged);
+    publish(m_figures.gatewayJitterMs, f.gatewayJitterMs, &M::gatewayJitterMsChanged);
+    publish(m_figures.internetJitterMs, f.internetJitterMs, &M::internetJitterMsChanged);
+    publish(m_figures.dnsLookupMs, f.dnsLookupMs, &M::dnsLookupMsChanged);
+    publish(m_figures.captivePortalStatus, f.captivePortalStatus, &M::captivePortalStatusChanged);
+    publish(m_figures.hasActiveTunnel, f.hasActiveTunnel, &M::hasActiveTunnelChanged);
+    publish(m_figures.tunnelInterfaceNames, f.tunnelInterfaceNames, &M::tunnelInterfaceNamesChanged);
 }

@@ -167,8 +167,10 @@ public:
         double downloadMbps = 0;
         double uploadMbps = 0;
     };
-    // The published result as it stood when a check started, put back when the check fails.
-    struct ResultSnapshot {
+    // The figures of one check: its result and its path figures. The monitor publishes each field as
+    // its own property of the same name; snapshots, score inputs, events and the dashboard take the
+    // value whole.
+    struct CheckFigures {
         double downloadMbps = 0;
         double uploadMbps = 0;
         qint64 responsiveness = 0;
@@ -177,8 +179,6 @@ public:
         double loadedLatencyP95Ms = 0;
         double loadedJitterMs = 0;
         double latencyInflation = 0;
-        qint64 successfulRuns = 0;
-        qint64 trafficAffectedRuns = 0;
         double throughputVariation = 0;
         double responsivenessVariation = 0;
         double confidenceScore = 0;
@@ -192,6 +192,15 @@ public:
         CaptivePortalStatus captivePortalStatus = CaptivePortalStatus::unknown;
         bool hasActiveTunnel = false;
         QStringList tunnelInterfaceNames;
+
+        // The larger of the two ping losses, an absent one counting as 0.
+        double worstPacketLossPercent() const;
+    };
+    // The published result as it stood when a check started, put back when the check fails.
+    struct ResultSnapshot {
+        CheckFigures figures;
+        qint64 successfulRuns = 0;
+        qint64 trafficAffectedRuns = 0;
         QList<SpeedPoint> speedHistory;
         double graphScaleMbps = 25;
         std::optional<QDateTime> lastTestTime;
@@ -199,21 +208,7 @@ public:
     };
     // Every input of the reliability score, read from the monitor at one moment.
     struct ScoreInputs {
-        qint64 responsiveness = 0;
-        double loadedLatencyP95Ms = 0;
-        double loadedJitterMs = 0;
-        double latencyInflation = 0;
-        double throughputVariation = 0;
-        double responsivenessVariation = 0;
-        double downloadMbps = 0;
-        double uploadMbps = 0;
-        std::optional<double> gatewayLatencyMs;
-        std::optional<double> internetLatencyMs;
-        std::optional<double> gatewayPacketLossPercent;
-        std::optional<double> internetPacketLossPercent;
-        std::optional<double> dnsLookupMs;
-        CaptivePortalStatus captivePortalStatus = CaptivePortalStatus::unknown;
-        bool hasActiveTunnel = false;
+        CheckFigures figures;
         double sustainedDownloadMbps = 0;
         double sustainedUploadMbps = 0;
         std::optional<WiFiSignalSnapshot> wifiSignalSnapshot;
@@ -255,18 +250,21 @@ public:
                                    QObject* parent = nullptr);
     ~NetworkQualityMonitor() override;
 
+    // The result and path figures below as one value.
+    CheckFigures checkFigures() const { return m_figures; }
+
     // Result figures.
-    double downloadMbps() const { return m_downloadMbps; }
-    double uploadMbps() const { return m_uploadMbps; }
-    qint64 responsiveness() const { return m_responsiveness; }
-    double baseRTTMs() const { return m_baseRTTMs; }
-    double loadedLatencyP50Ms() const { return m_loadedLatencyP50Ms; }
-    double loadedLatencyP95Ms() const { return m_loadedLatencyP95Ms; }
-    double loadedJitterMs() const { return m_loadedJitterMs; }
-    double latencyInflation() const { return m_latencyInflation; }
-    double throughputVariation() const { return m_throughputVariation; }
-    double responsivenessVariation() const { return m_responsivenessVariation; }
-    double confidenceScore() const { return m_confidenceScore; }
+    double downloadMbps() const { return m_figures.downloadMbps; }
+    double uploadMbps() const { return m_figures.uploadMbps; }
+    qint64 responsiveness() const { return m_figures.responsiveness; }
+    double baseRTTMs() const { return m_figures.baseRTTMs; }
+    double loadedLatencyP50Ms() const { return m_figures.loadedLatencyP50Ms; }
+    double loadedLatencyP95Ms() const { return m_figures.loadedLatencyP95Ms; }
+    double loadedJitterMs() const { return m_figures.loadedJitterMs; }
+    double latencyInflation() const { return m_figures.latencyInflation; }
+    double throughputVariation() const { return m_figures.throughputVariation; }
+    double responsivenessVariation() const { return m_figures.responsivenessVariation; }
+    double confidenceScore() const { return m_figures.confidenceScore; }
 
     // Run state.
     bool isRunning() const { return m_isRunning; }
@@ -278,16 +276,16 @@ public:
     RunTrigger lastCompletedRunTrigger() const { return m_lastCompletedRunTrigger; }
 
     // Path figures; absent when not measured in the current check.
-    std::optional<double> gatewayLatencyMs() const { return m_gatewayLatencyMs; }
-    std::optional<double> internetLatencyMs() const { return m_internetLatencyMs; }
-    std::optional<double> gatewayPacketLossPercent() const { return m_gatewayPacketLossPercent; }
-    std::optional<double> internetPacketLossPercent() const { return m_internetPacketLossPercent; }
-    std::optional<double> gatewayJitterMs() const { return m_gatewayJitterMs; }
-    std::optional<double> internetJitterMs() const { return m_internetJitterMs; }
-    std::optional<double> dnsLookupMs() const { return m_dnsLookupMs; }
-    CaptivePortalStatus captivePortalStatus() const { return m_captivePortalStatus; }
-    bool hasActiveTunnel() const { return m_hasActiveTunnel; }
-    QStringList tunnelInterfaceNames() const { return m_tunnelInterfaceNames; }
+    std::optional<double> gatewayLatencyMs() const { return m_figures.gatewayLatencyMs; }
+    std::optional<double> internetLatencyMs() const { return m_figures.internetLatencyMs; }
+    std::optional<double> gatewayPacketLossPercent() const { return m_figures.gatewayPacketLossPercent; }
+    std::optional<double> internetPacketLossPercent() const { return m_figures.internetPacketLossPercent; }
+    std::optional<double> gatewayJitterMs() const { return m_figures.gatewayJitterMs; }
+    std::optional<double> internetJitterMs() const { return m_figures.internetJitterMs; }
+    std::optional<double> dnsLookupMs() const { return m_figures.dnsLookupMs; }
+    CaptivePortalStatus captivePortalStatus() const { return m_figures.captivePortalStatus; }
+    bool hasActiveTunnel() const { return m_figures.hasActiveTunnel; }
+    QStringList tunnelInterfaceNames() const { return m_figures.tunnelInterfaceNames; }
 
     // Histories, oldest first.
     QList<double> jitterHistoryMs() const { return m_jitterHistoryMs; }
@@ -452,7 +450,10 @@ private:
     void clearResultForNewCheck();
     // The owner's event interface, while the owner lives.
     QualityCheckEvents* ownerEvents() const;
-    double worstPacketLossPercent() const;
+    // Write figures through the write rule, field by field, each group in the order of its properties.
+    void publishMeasuredFigures(const CheckFigures& figures);
+    void publishVariationAndConfidence(const CheckFigures& figures);
+    void publishPathFigures(const CheckFigures& figures);
 
     platform::Services m_services;
     // The missing ping tool is logged once, not at every check.
@@ -460,17 +461,8 @@ private:
     // Increased by every check's start; a task that captured an older value writes nothing.
     std::uint64_t m_checkGeneration = 0;
 
-    double m_downloadMbps = 0;
-    double m_uploadMbps = 0;
-    qint64 m_responsiveness = 0;
-    double m_baseRTTMs = 0;
-    double m_loadedLatencyP50Ms = 0;
-    double m_loadedLatencyP95Ms = 0;
-    double m_loadedJitterMs = 0;
-    double m_latencyInflation = 0;
-    double m_throughputVariation = 0;
-    double m_responsivenessVariation = 0;
-    double m_confidenceScore = 0;
+    // Each field is published as the property of its name.
+    CheckFigures m_figures;
 
     bool m_isRunning = false;
     qint64 m_runCount = 0;
@@ -485,17 +477,6 @@ private:
     bool m_isExecutingSpeedRun = false;
     TaskHandlePtr m_testTask;
     TaskHandlePtr m_ambientTrafficTask;
-
-    std::optional<double> m_gatewayLatencyMs;
-    std::optional<double> m_internetLatencyMs;
-    std::optional<double> m_gatewayPacketLossPercent;
-    std::optional<double> m_internetPacketLossPercent;
-    std::optional<double> m_gatewayJitterMs;
-    std::optional<double> m_internetJitterMs;
-    std::optional<double> m_dnsLookupMs;
-    CaptivePortalStatus m_captivePortalStatus = CaptivePortalStatus::unknown;
-    bool m_hasActiveTunnel = false;
-    QStringList m_tunnelInterfaceNames;
 
     QList<double> m_jitterHistoryMs;
     QList<double> m_packetLossHistoryPercent;

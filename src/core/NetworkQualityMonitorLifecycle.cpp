@@ -54,28 +54,10 @@ void NetworkQualityMonitor::start(RunTrigger trigger, qint64 retryAttempt) {
 
 void NetworkQualityMonitor::clearResultForNewCheck() {
     using M = NetworkQualityMonitor;
-    publish(m_throughputVariation, 0.0, &M::throughputVariationChanged);
-    publish(m_responsivenessVariation, 0.0, &M::responsivenessVariationChanged);
-    publish(m_confidenceScore, 0.0, &M::confidenceScoreChanged);
-    publish(m_downloadMbps, 0.0, &M::downloadMbpsChanged);
-    publish(m_uploadMbps, 0.0, &M::uploadMbpsChanged);
-    publish(m_responsiveness, qint64(0), &M::responsivenessChanged);
-    publish(m_baseRTTMs, 0.0, &M::baseRTTMsChanged);
-    publish(m_loadedLatencyP50Ms, 0.0, &M::loadedLatencyP50MsChanged);
-    publish(m_loadedLatencyP95Ms, 0.0, &M::loadedLatencyP95MsChanged);
-    publish(m_loadedJitterMs, 0.0, &M::loadedJitterMsChanged);
-    publish(m_latencyInflation, 0.0, &M::latencyInflationChanged);
-    const std::optional<double> none;
-    publish(m_gatewayLatencyMs, none, &M::gatewayLatencyMsChanged);
-    publish(m_internetLatencyMs, none, &M::internetLatencyMsChanged);
-    publish(m_gatewayPacketLossPercent, none, &M::gatewayPacketLossPercentChanged);
-    publish(m_internetPacketLossPercent, none, &M::internetPacketLossPercentChanged);
-    publish(m_gatewayJitterMs, none, &M::gatewayJitterMsChanged);
-    publish(m_internetJitterMs, none, &M::internetJitterMsChanged);
-    publish(m_dnsLookupMs, none, &M::dnsLookupMsChanged);
-    publish(m_captivePortalStatus, CaptivePortalStatus::unknown, &M::captivePortalStatusChanged);
-    publish(m_hasActiveTunnel, false, &M::hasActiveTunnelChanged);
-    publish(m_tunnelInterfaceNames, QStringList(), &M::tunnelInterfaceNamesChanged);
+    const CheckFigures cleared;
+    publishVariationAndConfidence(cleared);
+    publishMeasuredFigures(cleared);
+    publishPathFigures(cleared);
     publish(m_speedHistory, QList<SpeedPoint>(), &M::speedHistoryChanged);
     publish(m_liveDownloadMbps, 0.0, &M::liveDownloadMbpsChanged);
     publish(m_liveUploadMbps, 0.0, &M::liveUploadMbpsChanged);
@@ -168,18 +150,19 @@ void NetworkQualityMonitor::finishSuccessfulCheck(const QList<SingleRunMetrics>&
     publish(m_lastCompletedRunTrigger, m_activeRunTrigger, &M::lastCompletedRunTriggerChanged);
 
     const LogMetadata metadata{
-        {QStringLiteral("download_mbps"), twoDecimals(m_downloadMbps)},
-        {QStringLiteral("upload_mbps"), twoDecimals(m_uploadMbps)},
+        {QStringLiteral("download_mbps"), twoDecimals(m_figures.downloadMbps)},
+        {QStringLiteral("upload_mbps"), twoDecimals(m_figures.uploadMbps)},
         {QStringLiteral("reliability_score"), twoDecimals(std::clamp(reliabilityScore() / 10, 0.0, 10.0))},
-        {QStringLiteral("base_latency_ms"), twoDecimals(m_baseRTTMs)},
-        {QStringLiteral("loaded_latency_p50_ms"), twoDecimals(m_loadedLatencyP50Ms)},
-        {QStringLiteral("loaded_latency_p95_ms"), twoDecimals(m_loadedLatencyP95Ms)},
-        {QStringLiteral("responsiveness"), QString::number(m_responsiveness)},
-        {QStringLiteral("packet_loss_percent"), twoDecimals(worstPacketLossPercent())},
-        {QStringLiteral("dns_lookup_ms"), twoDecimals(m_dnsLookupMs.value_or(0))},
-        {QStringLiteral("captive_portal"), text(m_captivePortalStatus)},
-        {QStringLiteral("vpn_active"), m_hasActiveTunnel ? QStringLiteral("true") : QStringLiteral("false")},
-        {QStringLiteral("vpn_interfaces"), m_tunnelInterfaceNames.join(QLatin1Char(','))},
+        {QStringLiteral("base_latency_ms"), twoDecimals(m_figures.baseRTTMs)},
+        {QStringLiteral("loaded_latency_p50_ms"), twoDecimals(m_figures.loadedLatencyP50Ms)},
+        {QStringLiteral("loaded_latency_p95_ms"), twoDecimals(m_figures.loadedLatencyP95Ms)},
+        {QStringLiteral("responsiveness"), QString::number(m_figures.responsiveness)},
+        {QStringLiteral("packet_loss_percent"), twoDecimals(m_figures.worstPacketLossPercent())},
+        {QStringLiteral("dns_lookup_ms"), twoDecimals(m_figures.dnsLookupMs.value_or(0))},
+        {QStringLiteral("captive_portal"), text(m_figures.captivePortalStatus)},
+        {QStringLiteral("vpn_active"),
+         m_figures.hasActiveTunnel ? QStringLiteral("true") : QStringLiteral("false")},
+        {QStringLiteral("vpn_interfaces"), m_figures.tunnelInterfaceNames.join(QLatin1Char(','))},
         {QStringLiteral("workload"), displayLabel(workloadState())},
         {QStringLiteral("successful_runs"), QString::number(m_successfulRuns)},
         {QStringLiteral("source"), QStringLiteral("apple_networkquality")},
@@ -229,35 +212,10 @@ QCoro::Task<void> NetworkQualityMonitor::retryAfterFailure(RunTrigger trigger, q
 }
 
 std::optional<NetworkQualityMonitor::ResultSnapshot> NetworkQualityMonitor::captureResultSnapshot() const {
-    if (m_successfulRuns < 1 && !(m_downloadMbps > 0) && !(m_uploadMbps > 0))
+    if (m_successfulRuns < 1 && !(m_figures.downloadMbps > 0) && !(m_figures.uploadMbps > 0))
         return std::nullopt;
-    return ResultSnapshot{m_downloadMbps,
-                          m_uploadMbps,
-                          m_responsiveness,
-                          m_baseRTTMs,
-                          m_loadedLatencyP50Ms,
-                          m_loadedLatencyP95Ms,
-                          m_loadedJitterMs,
-                          m_latencyInflation,
-                          m_successfulRuns,
-                          m_trafficAffectedRuns,
-                          m_throughputVariation,
-                          m_responsivenessVariation,
-                          m_confidenceScore,
-                          m_gatewayLatencyMs,
-                          m_internetLatencyMs,
-                          m_gatewayPacketLossPercent,
-                          m_internetPacketLossPercent,
-                          m_gatewayJitterMs,
-                          m_internetJitterMs,
-                          m_dnsLookupMs,
-                          m_captivePortalStatus,
-                          m_hasActiveTunnel,
-                          m_tunnelInterfaceNames,
-                          m_speedHistory,
-                          m_graphScaleMbps,
-                          m_lastTestTime,
-                          m_lastCompletedRunTrigger};
+    return ResultSnapshot{m_figures,        m_successfulRuns, m_trafficAffectedRuns,    m_speedHistory,
+                          m_graphScaleMbps, m_lastTestTime,   m_lastCompletedRunTrigger};
 }
 
 void NetworkQualityMonitor::restorePreviousResultSnapshotIfAvailable() {
@@ -265,29 +223,11 @@ void NetworkQualityMonitor::restorePreviousResultSnapshotIfAvailable() {
     if (!m_previousResultSnapshot)
         return;
     const ResultSnapshot s = *m_previousResultSnapshot;
-    publish(m_downloadMbps, s.downloadMbps, &M::downloadMbpsChanged);
-    publish(m_uploadMbps, s.uploadMbps, &M::uploadMbpsChanged);
-    publish(m_responsiveness, s.responsiveness, &M::responsivenessChanged);
-    publish(m_baseRTTMs, s.baseRTTMs, &M::baseRTTMsChanged);
-    publish(m_loadedLatencyP50Ms, s.loadedLatencyP50Ms, &M::loadedLatencyP50MsChanged);
-    publish(m_loadedLatencyP95Ms, s.loadedLatencyP95Ms, &M::loadedLatencyP95MsChanged);
-    publish(m_loadedJitterMs, s.loadedJitterMs, &M::loadedJitterMsChanged);
-    publish(m_latencyInflation, s.latencyInflation, &M::latencyInflationChanged);
+    publishMeasuredFigures(s.figures);
     publish(m_successfulRuns, s.successfulRuns, &M::successfulRunsChanged);
     publish(m_trafficAffectedRuns, s.trafficAffectedRuns, &M::trafficAffectedRunsChanged);
-    publish(m_throughputVariation, s.throughputVariation, &M::throughputVariationChanged);
-    publish(m_responsivenessVariation, s.responsivenessVariation, &M::responsivenessVariationChanged);
-    publish(m_confidenceScore, s.confidenceScore, &M::confidenceScoreChanged);
-    publish(m_gatewayLatencyMs, s.gatewayLatencyMs, &M::gatewayLatencyMsChanged);
-    publish(m_internetLatencyMs, s.internetLatencyMs, &M::internetLatencyMsChanged);
-    publish(m_gatewayPacketLossPercent, s.gatewayPacketLossPercent, &M::gatewayPacketLossPercentChanged);
-    publish(m_internetPacketLossPercent, s.internetPacketLossPercent, &M::internetPacketLossPercentChanged);
-    publish(m_gatewayJitterMs, s.gatewayJitterMs, &M::gatewayJitterMsChanged);
-    publish(m_internetJitterMs, s.internetJitterMs, &M::internetJitterMsChanged);
-    publish(m_dnsLookupMs, s.dnsLookupMs, &M::dnsLookupMsChanged);
-    publish(m_captivePortalStatus, s.captivePortalStatus, &M::captivePortalStatusChanged);
-    publish(m_hasActiveTunnel, s.hasActiveTunnel, &M::hasActiveTunnelChanged);
-    publish(m_tunnelInterfaceNames, s.tunnelInterfaceNames, &M::tunnelInterfaceNamesChanged);
+    publishVariationAndConfidence(s.figures);
+    publishPathFigures(s.figures);
     publish(m_speedHistory, s.speedHistory, &M::speedHistoryChanged);
     publish(m_graphScaleMbps, s.graphScaleMbps, &M::graphScaleMbpsChanged);
     publish(m_lastTestTime, s.lastTestTime, &M::lastTestTimeChanged);
@@ -296,9 +236,9 @@ void NetworkQualityMonitor::restorePreviousResultSnapshotIfAvailable() {
 
 void NetworkQualityMonitor::appendDiagnosticHistorySnapshot() {
     using M = NetworkQualityMonitor;
-    const double worstJitter =
-        std::max({0.0, m_loadedJitterMs, m_gatewayJitterMs.value_or(0), m_internetJitterMs.value_or(0)});
-    const double worstLoss = std::max(0.0, worstPacketLossPercent());
+    const double worstJitter = std::max({0.0, m_figures.loadedJitterMs, m_figures.gatewayJitterMs.value_or(0),
+                                         m_figures.internetJitterMs.value_or(0)});
+    const double worstLoss = std::max(0.0, m_figures.worstPacketLossPercent());
     auto appendCapped = [this](QList<double>& history, double value, Signal changed) {
         history.append(value);
         emit(this->*changed)();

@@ -219,8 +219,8 @@ QCoro::Task<void> NetworkQualityMonitor::runPingDiagnostics(std::uint64_t genera
 
     const TunnelDetection tunnels = detectActiveTunnelInterfaces();
     if (current()) {
-        publish(m_hasActiveTunnel, tunnels.isActive, &M::hasActiveTunnelChanged);
-        publish(m_tunnelInterfaceNames, tunnels.names, &M::tunnelInterfaceNamesChanged);
+        publish(m_figures.hasActiveTunnel, tunnels.isActive, &M::hasActiveTunnelChanged);
+        publish(m_figures.tunnelInterfaceNames, tunnels.names, &M::tunnelInterfaceNamesChanged);
     }
 
     const std::optional<QString> gateway = getGatewayIP();
@@ -228,12 +228,12 @@ QCoro::Task<void> NetworkQualityMonitor::runPingDiagnostics(std::uint64_t genera
         QCoro::Task<std::optional<PingStats>> batch = ping(*gateway, pingCount, pingTimeoutMs);
         const std::optional<PingStats> stats = co_await batch;
         if (current()) {
-            publish(m_gatewayLatencyMs, stats ? std::optional(stats->avg) : std::nullopt,
+            publish(m_figures.gatewayLatencyMs, stats ? std::optional(stats->avg) : std::nullopt,
                     &M::gatewayLatencyMsChanged);
-            publish(m_gatewayPacketLossPercent,
+            publish(m_figures.gatewayPacketLossPercent,
                     stats ? std::optional(stats->packetLossPercent) : std::nullopt,
                     &M::gatewayPacketLossPercentChanged);
-            publish(m_gatewayJitterMs, stats ? std::optional(stats->stddev) : std::nullopt,
+            publish(m_figures.gatewayJitterMs, stats ? std::optional(stats->stddev) : std::nullopt,
                     &M::gatewayJitterMsChanged);
         }
     }
@@ -244,19 +244,19 @@ QCoro::Task<void> NetworkQualityMonitor::runPingDiagnostics(std::uint64_t genera
         internet = co_await batch;
     }
     if (current()) {
-        publish(m_internetLatencyMs, internet ? std::optional(internet->avg) : std::nullopt,
+        publish(m_figures.internetLatencyMs, internet ? std::optional(internet->avg) : std::nullopt,
                 &M::internetLatencyMsChanged);
-        publish(m_internetPacketLossPercent,
+        publish(m_figures.internetPacketLossPercent,
                 internet ? std::optional(internet->packetLossPercent) : std::nullopt,
                 &M::internetPacketLossPercentChanged);
-        publish(m_internetJitterMs, internet ? std::optional(internet->stddev) : std::nullopt,
+        publish(m_figures.internetJitterMs, internet ? std::optional(internet->stddev) : std::nullopt,
                 &M::internetJitterMsChanged);
     }
 
     const std::optional<double> dnsMs = co_await lookup;
     if (current())
-        publish(m_dnsLookupMs, dnsMs, &M::dnsLookupMsChanged);
+        publish(m_figures.dnsLookupMs, dnsMs, &M::dnsLookupMsChanged);
     const CaptivePortalStatus status = co_await portal;
     if (current())
-        publish(m_captivePortalStatus, status, &M::captivePortalStatusChanged);
+        publish(m_figures.captivePortalStatus, status, &M::captivePortalStatusChanged);
 }

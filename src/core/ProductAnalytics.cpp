@@ -161,23 +161,11 @@ ProductAnalytics::CompletedCheck ProductAnalytics::CompletedCheck::of(const Moni
     c.trigger = monitor.lastCompletedRunTrigger();
     c.successfulRuns = monitor.successfulRuns();
     c.trafficAffectedRuns = monitor.trafficAffectedRuns();
-    c.confidenceScore = monitor.confidenceScore();
+    c.figures = monitor.checkFigures();
     c.reliabilityScore = monitor.reliabilityScore();
     c.reliabilityLabel = monitor.reliabilityLabel();
-    c.downloadMbps = monitor.downloadMbps();
-    c.uploadMbps = monitor.uploadMbps();
-    c.responsiveness = monitor.responsiveness();
-    c.baseRTTMs = monitor.baseRTTMs();
-    c.loadedLatencyP95Ms = monitor.loadedLatencyP95Ms();
-    c.latencyInflation = monitor.latencyInflation();
-    c.gatewayPacketLossPercent = monitor.gatewayPacketLossPercent();
-    c.internetPacketLossPercent = monitor.internetPacketLossPercent();
-    c.dnsLookupMs = monitor.dnsLookupMs();
-    c.captivePortalStatus = monitor.captivePortalStatus();
     c.connectionIssue = monitor.connectionIssue();
     c.workloadState = monitor.workloadState();
-    c.hasActiveTunnel = monitor.hasActiveTunnel();
-    c.tunnelInterfaceCount = monitor.tunnelInterfaceNames().size();
     return c;
 }
 
@@ -220,8 +208,7 @@ QString ProductAnalytics::text(Monitor::WorkloadState state) {
 
 AnalyticsParameters ProductAnalytics::completedParameters(const CompletedCheck& c,
                                                           std::optional<qint64> durationMs) {
-    const double worstLoss =
-        std::max(c.gatewayPacketLossPercent.value_or(0), c.internetPacketLossPercent.value_or(0));
+    const NetworkQualityMonitor::CheckFigures& f = c.figures;
     QString label = c.reliabilityLabel.trimmed().toLower();
     label.replace(QLatin1Char(' '), QLatin1Char('_'));
 
@@ -232,24 +219,24 @@ AnalyticsParameters ProductAnalytics::completedParameters(const CompletedCheck& 
     p.insert(QStringLiteral("has_fresh_quality_result"), qint64{1});
     p.insert(QStringLiteral("successful_runs"), c.successfulRuns);
     p.insert(QStringLiteral("traffic_affected_runs"), c.trafficAffectedRuns);
-    p.insert(QStringLiteral("confidence_score"), roundedToTwoDecimals(c.confidenceScore));
-    p.insert(QStringLiteral("confidence_label"), confidenceLabel(c.confidenceScore));
+    p.insert(QStringLiteral("confidence_score"), roundedToTwoDecimals(f.confidenceScore));
+    p.insert(QStringLiteral("confidence_label"), confidenceLabel(f.confidenceScore));
     p.insert(QStringLiteral("reliability_score"),
              roundedToTwoDecimals(std::clamp(c.reliabilityScore / 10.0, 0.0, 10.0)));
     p.insert(QStringLiteral("reliability_label"), label);
-    p.insert(QStringLiteral("download_mbps"), roundedToTwoDecimals(c.downloadMbps));
-    p.insert(QStringLiteral("upload_mbps"), roundedToTwoDecimals(c.uploadMbps));
-    p.insert(QStringLiteral("responsiveness"), c.responsiveness);
-    p.insert(QStringLiteral("base_latency_ms"), roundedToTwoDecimals(c.baseRTTMs));
-    p.insert(QStringLiteral("loaded_latency_p95_ms"), roundedToTwoDecimals(c.loadedLatencyP95Ms));
-    p.insert(QStringLiteral("latency_inflation"), roundedToTwoDecimals(c.latencyInflation));
-    p.insert(QStringLiteral("packet_loss_percent"), roundedToTwoDecimals(worstLoss));
-    p.insert(QStringLiteral("dns_lookup_ms"), roundedToTwoDecimals(c.dnsLookupMs.value_or(0)));
-    p.insert(QStringLiteral("captive_portal"), Monitor::text(c.captivePortalStatus));
+    p.insert(QStringLiteral("download_mbps"), roundedToTwoDecimals(f.downloadMbps));
+    p.insert(QStringLiteral("upload_mbps"), roundedToTwoDecimals(f.uploadMbps));
+    p.insert(QStringLiteral("responsiveness"), f.responsiveness);
+    p.insert(QStringLiteral("base_latency_ms"), roundedToTwoDecimals(f.baseRTTMs));
+    p.insert(QStringLiteral("loaded_latency_p95_ms"), roundedToTwoDecimals(f.loadedLatencyP95Ms));
+    p.insert(QStringLiteral("latency_inflation"), roundedToTwoDecimals(f.latencyInflation));
+    p.insert(QStringLiteral("packet_loss_percent"), roundedToTwoDecimals(f.worstPacketLossPercent()));
+    p.insert(QStringLiteral("dns_lookup_ms"), roundedToTwoDecimals(f.dnsLookupMs.value_or(0)));
+    p.insert(QStringLiteral("captive_portal"), Monitor::text(f.captivePortalStatus));
     p.insert(QStringLiteral("connection_issue"), text(c.connectionIssue));
     p.insert(QStringLiteral("workload_state"), text(c.workloadState));
-    p.insert(QStringLiteral("vpn_active"), yesNo(c.hasActiveTunnel));
-    p.insert(QStringLiteral("vpn_interface_count"), c.tunnelInterfaceCount);
+    p.insert(QStringLiteral("vpn_active"), yesNo(f.hasActiveTunnel));
+    p.insert(QStringLiteral("vpn_interface_count"), qint64(f.tunnelInterfaceNames.size()));
     if (durationMs)
         p.insert(QStringLiteral("duration_ms"), *durationMs);
     return p;

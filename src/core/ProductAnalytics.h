@@ -47,30 +47,17 @@ public:
     static void trackQualityCheckCompleted(const NetworkQualityMonitor& monitor, const WiFiManager* manager,
                                            std::optional<qint64> durationMs);
 
-    // The figures of a finished check that its completion event reports, read from the monitor at
-    // one moment.
+    // What the completion event of a finished check reports, read from the monitor at one moment:
+    // the check's figures plus its run state and verdicts.
     struct CompletedCheck {
         NetworkQualityMonitor::RunTrigger trigger = NetworkQualityMonitor::RunTrigger::manual;
         qint64 successfulRuns = 0;
         qint64 trafficAffectedRuns = 0;
-        double confidenceScore = 0;
+        NetworkQualityMonitor::CheckFigures figures;
         double reliabilityScore = 0;
         QString reliabilityLabel;
-        double downloadMbps = 0;
-        double uploadMbps = 0;
-        qint64 responsiveness = 0;
-        double baseRTTMs = 0;
-        double loadedLatencyP95Ms = 0;
-        double latencyInflation = 0;
-        std::optional<double> gatewayPacketLossPercent;
-        std::optional<double> internetPacketLossPercent;
-        std::optional<double> dnsLookupMs;
-        NetworkQualityMonitor::CaptivePortalStatus captivePortalStatus =
-            NetworkQualityMonitor::CaptivePortalStatus::unknown;
         NetworkQualityMonitor::ConnectionIssue connectionIssue = NetworkQualityMonitor::ConnectionIssue::none;
         NetworkQualityMonitor::WorkloadState workloadState = NetworkQualityMonitor::WorkloadState::quiet;
-        bool hasActiveTunnel = false;
-        qint64 tunnelInterfaceCount = 0;
 
         static CompletedCheck of(const NetworkQualityMonitor& monitor);
     };

@@ -9,11 +9,7 @@ using Issue = NetworkQualityMonitor::ConnectionIssue;
 using Workload = NetworkQualityMonitor::WorkloadState;
 using Captive = NetworkQualityMonitor::CaptivePortalStatus;
 
-double worstPacketLossPercent(const Inputs& in) {
-    return std::max(in.gatewayPacketLossPercent.value_or(0), in.internetPacketLossPercent.value_or(0));
-}
-
-double rpmReliabilityScore(const Inputs& in) {
+double rpmReliabilityScore(const Figures& in) {
     const qint64 r = in.responsiveness;
     if (r >= 1000)
         return 100;
@@ -24,7 +20,7 @@ double rpmReliabilityScore(const Inputs& in) {
     return std::max(0.0, static_cast<double>(r) / 200 * 40);
 }
 
-double loadedLatencyReliabilityScore(const Inputs& in) {
+double loadedLatencyReliabilityScore(const Figures& in) {
     const double p = in.loadedLatencyP95Ms;
     if (!(p > 0))
         return 50;
@@ -39,7 +35,7 @@ double loadedLatencyReliabilityScore(const Inputs& in) {
     return 20;
 }
 
-double jitterReliabilityScore(const Inputs& in) {
+double jitterReliabilityScore(const Figures& in) {
     const double j = in.loadedJitterMs;
     double jitter = 20;
     if (j <= 0)
@@ -66,10 +62,10 @@ double jitterReliabilityScore(const Inputs& in) {
     return std::min(jitter, inflation);
 }
 
-double packetLossReliabilityScore(const Inputs& in) {
+double packetLossReliabilityScore(const Figures& in) {
     if (!in.gatewayPacketLossPercent && !in.internetPacketLossPercent)
         return 100;
-    const double l = worstPacketLossPercent(in);
+    const double l = in.worstPacketLossPercent();
     if (l < 0.2)
         return 100;
     if (l < 0.7)
@@ -81,7 +77,7 @@ double packetLossReliabilityScore(const Inputs& in) {
     return 18;
 }
 
-double pathIssueReliabilityScore(const Inputs& in) {
+double pathIssueReliabilityScore(const Figures& in) {
     switch (connectionIssue(in)) {
     case Issue::none:
         return 95;
@@ -95,7 +91,7 @@ double pathIssueReliabilityScore(const Inputs& in) {
     return 95;
 }
 
-double dnsReliabilityScore(const Inputs& in) {
+double dnsReliabilityScore(const Figures& in) {
     if (!in.dnsLookupMs)
         return 75;
     const double d = *in.dnsLookupMs;
@@ -108,13 +104,13 @@ double dnsReliabilityScore(const Inputs& in) {
     return 35;
 }
 
-double consistencyReliabilityScore(const Inputs& in) {
+double consistencyReliabilityScore(const Figures& in) {
     const double raw = 100 + ((in.throughputVariation + in.responsivenessVariation) * -0.5) * 220;
     return raw < 100 ? std::max(raw, 20.0) : 100;
 }
 
-double everydayUsabilityScoreFloor(const Inputs& in) {
-    const double loss = worstPacketLossPercent(in);
+double everydayUsabilityScoreFloor(const Figures& in) {
+    const double loss = in.worstPacketLossPercent();
     if (in.hasActiveTunnel || loss >= 15)
         return 0;
     if (in.downloadMbps >= 50 && in.uploadMbps >= 10 && in.responsiveness >= 100)
@@ -126,8 +122,9 @@ double everydayUsabilityScoreFloor(const Inputs& in) {
 
 double workloadReliabilityScore(const Inputs& in) {
     auto cap = [&](double lowered, double inflationLimit, double p95Limit, double otherwise) {
-        return (in.latencyInflation >= inflationLimit || in.loadedLatencyP95Ms >= p95Limit) ? lowered
-                                                                                            : otherwise;
+        return (in.figures.latencyInflation >= inflationLimit || in.figures.loadedLatencyP95Ms >= p95Limit)
+                   ? lowered
+                   : otherwise;
     };
     switch (workloadState(in)) {
     case Workload::quiet:
@@ -170,12 +167,12 @@ double wifiRadioReliabilityScore(const Inputs& in) {
     return std::min(snrScore, rssiScore);
 }
 
-double captivePortalReliabilityCap(const Inputs& in) {
+double captivePortalReliabilityCap(const Figures& in) {
     static constexpr double caps[] = {100, 100, 18, 35}; // unknown, clear, detected, unreachable
     return caps[static_cast<int>(in.captivePortalStatus)];
 }
 
-double weightedReliabilitySum(const Inputs& in) {
+double weightedReliabilitySum(const Figures& in) {
     // Left to right in this order; the last digits of the score depend on it.
     return rpmReliabilityScore(in) * 0.22 + loadedLatencyReliabilityScore(in) * 0.30 +
            jitterReliabilityScore(in) * 0.16 + packetLossReliabilityScore(in) * 0.14 +
@@ -184,18 +181,18 @@ double weightedReliabilitySum(const Inputs& in) {
 }
 
 double reliabilityScore(const Inputs& in) {
-    double score = weightedReliabilitySum(in);
-    const double floor = everydayUsabilityScoreFloor(in);
+    double score = weightedReliabilitySum(in.figures);
+    const double floor = everydayUsabilityScoreFloor(in.figures);
     if (score <= floor)
         score = floor;
-    for (double cap :
-         {workloadReliabilityScore(in), wifiRadioReliabilityScore(in), captivePortalReliabilityCap(in)})
+    for (double cap : {workloadReliabilityScore(in), wifiRadioReliabilityScore(in),
+                       captivePortalReliabilityCap(in.figures)})
         if (cap < score)
             score = cap;
     return score;
 }
 
-Issue connectionIssue(const Inputs& in) {
+Issue connectionIssue(const Figures& in) {
     if (!in.gatewayLatencyMs || !in.internetLatencyMs)
         return Issue::none;
     const bool routerUnstable = *in.gatewayLatencyMs > 50 || in.gatewayPacketLossPercent.value_or(0) > 2;
@@ -212,9 +209,9 @@ Issue connectionIssue(const Inputs& in) {
 
 Workload workloadState(const Inputs& in) {
     const bool busy = in.sustainedDownloadMbps >= 8.0 || in.sustainedUploadMbps >= 2.5;
-    if (in.hasActiveTunnel && busy)
+    if (in.figures.hasActiveTunnel && busy)
         return Workload::vpnBusy;
-    if (in.hasActiveTunnel)
+    if (in.figures.hasActiveTunnel)
         return Workload::vpn;
     if (busy)
         return Workload::busy;
@@ -235,26 +232,7 @@ QString reliabilityLabel(double score) {
 } // namespace reliability
 
 NetworkQualityMonitor::ScoreInputs NetworkQualityMonitor::scoreInputs() const {
-    ScoreInputs in;
-    in.responsiveness = m_responsiveness;
-    in.loadedLatencyP95Ms = m_loadedLatencyP95Ms;
-    in.loadedJitterMs = m_loadedJitterMs;
-    in.latencyInflation = m_latencyInflation;
-    in.throughputVariation = m_throughputVariation;
-    in.responsivenessVariation = m_responsivenessVariation;
-    in.downloadMbps = m_downloadMbps;
-    in.uploadMbps = m_uploadMbps;
-    in.gatewayLatencyMs = m_gatewayLatencyMs;
-    in.internetLatencyMs = m_internetLatencyMs;
-    in.gatewayPacketLossPercent = m_gatewayPacketLossPercent;
-    in.internetPacketLossPercent = m_internetPacketLossPercent;
-    in.dnsLookupMs = m_dnsLookupMs;
-    in.captivePortalStatus = m_captivePortalStatus;
-    in.hasActiveTunnel = m_hasActiveTunnel;
-    in.sustainedDownloadMbps = m_sustainedDownloadMbps;
-    in.sustainedUploadMbps = m_sustainedUploadMbps;
-    in.wifiSignalSnapshot = m_wifiSignalSnapshot;
-    return in;
+    return {m_figures, m_sustainedDownloadMbps, m_sustainedUploadMbps, m_wifiSignalSnapshot};
 }
 
 double NetworkQualityMonitor::reliabilityScore() const {
@@ -266,7 +244,7 @@ QString NetworkQualityMonitor::reliabilityLabel() const {
 }
 
 NetworkQualityMonitor::ConnectionIssue NetworkQualityMonitor::connectionIssue() const {
-    return reliability::connectionIssue(scoreInputs());
+    return reliability::connectionIssue(m_figures);
 }
 
 NetworkQualityMonitor::WorkloadState NetworkQualityMonitor::workloadState() const {

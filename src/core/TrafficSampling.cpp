@@ -106,7 +106,7 @@ void NetworkQualityMonitor::ingestAmbientTrafficSample(double downloadMbps, doub
     publish(m_sustainedUploadMbps, percentile(uploads, 0.65).value_or(0), &M::sustainedUploadMbpsChanged);
 
     // Streaming needs a clean path; on a lossy one the rates say little.
-    const bool clean = worstPacketLossPercent() < 3.0;
+    const bool clean = m_figures.worstPacketLossPercent() < 3.0;
     const bool uhd = clean && uhdSamples >= 10;
     publish(m_observed4KStreamingTraffic, uhd, &M::observed4KStreamingTrafficChanged);
     publish(m_observedHDStreamingTraffic, clean && (hdSamples >= 10 || uhd),

@@ -74,21 +74,21 @@ ProductAnalytics::CompletedCheck sampleCheck() {
     c.trigger = Monitor::RunTrigger::connectionChange;
     c.successfulRuns = 1;
     c.trafficAffectedRuns = 1;
-    c.confidenceScore = 72.345;
+    c.figures.confidenceScore = 72.345;
     c.reliabilityScore = 87.456;
     c.reliabilityLabel = " Very stable\n";
-    c.downloadMbps = 412.125;
-    c.uploadMbps = 38.004;
-    c.responsiveness = 1234;
-    c.baseRTTMs = 12.5;
-    c.loadedLatencyP95Ms = 88.885;
-    c.latencyInflation = 7.1111;
-    c.internetPacketLossPercent = 2.5;
-    c.captivePortalStatus = Monitor::CaptivePortalStatus::clear;
+    c.figures.downloadMbps = 412.125;
+    c.figures.uploadMbps = 38.004;
+    c.figures.responsiveness = 1234;
+    c.figures.baseRTTMs = 12.5;
+    c.figures.loadedLatencyP95Ms = 88.885;
+    c.figures.latencyInflation = 7.1111;
+    c.figures.internetPacketLossPercent = 2.5;
+    c.figures.captivePortalStatus = Monitor::CaptivePortalStatus::clear;
     c.connectionIssue = Monitor::ConnectionIssue::ispProblem;
     c.workloadState = Monitor::WorkloadState::vpnBusy;
-    c.hasActiveTunnel = true;
-    c.tunnelInterfaceCount = 2;
+    c.figures.hasActiveTunnel = true;
+    c.figures.tunnelInterfaceNames = {QStringLiteral("utun3"), QStringLiteral("utun4")};
     return c;
 }
 
@@ -148,8 +148,8 @@ TEST(ProductAnalyticsParametersTest, CompletedCheckEdgeValues) {
     for (const auto& c : cases) {
         auto check = sampleCheck();
         check.reliabilityScore = c.score;
-        check.gatewayPacketLossPercent = c.gatewayLoss;
-        check.internetPacketLossPercent = c.internetLoss;
+        check.figures.gatewayPacketLossPercent = c.gatewayLoss;
+        check.figures.internetPacketLossPercent = c.internetLoss;
         const AnalyticsParameters p = ProductAnalytics::completedParameters(check, std::nullopt);
         EXPECT_DOUBLE_EQ(std::get<double>(p.value("reliability_score")), c.reliability) << c.score;
         EXPECT_DOUBLE_EQ(std::get<double>(p.value("packet_loss_percent")), c.loss) << c.score;
@@ -157,7 +157,7 @@ TEST(ProductAnalyticsParametersTest, CompletedCheckEdgeValues) {
     }
 
     auto check = sampleCheck();
-    check.dnsLookupMs = 23.455;
+    check.figures.dnsLookupMs = 23.455;
     EXPECT_DOUBLE_EQ(std::get<double>(ProductAnalytics::completedParameters(check, 0).value("dns_lookup_ms")),
                      23.46);
     EXPECT_EQ(ProductAnalytics::completedParameters(check, 0).value("duration_ms"),

@@ -32,8 +32,8 @@ public:
         m.m_lastTestTime = lastTest;
     }
     static void setLosses(M& m, std::optional<double> gateway, std::optional<double> internet) {
-        m.m_gatewayPacketLossPercent = gateway;
-        m.m_internetPacketLossPercent = internet;
+        m.m_figures.gatewayPacketLossPercent = gateway;
+        m.m_figures.internetPacketLossPercent = internet;
     }
     static void setExecutingSpeedRun(M& m, bool executing) { m.m_isExecutingSpeedRun = executing; }
     static void setGraphScale(M& m, double scale) { m.m_graphScaleMbps = scale; }
@@ -43,7 +43,7 @@ public:
     }
     static void applyLiveSpeedUpdate(M& m, double dl, double ul) { m.applyLiveSpeedUpdate(dl, ul); }
     static void publishDownload(M& m, double value) {
-        m.publish(m.m_downloadMbps, value, &M::downloadMbpsChanged);
+        m.publish(m.m_figures.downloadMbps, value, &M::downloadMbpsChanged);
     }
     static QList<M::AmbientTrafficSample> ambientSamples(const M& m) { return m.m_ambientSamples; }
     static void appendReliability(M& m, QDateTime at, double scoreOutOfTen) {

@@ -7,13 +7,20 @@
 namespace {
 
 using Inputs = NetworkQualityMonitor::ScoreInputs;
+using Figures = NetworkQualityMonitor::CheckFigures;
 using Issue = NetworkQualityMonitor::ConnectionIssue;
 using Workload = NetworkQualityMonitor::WorkloadState;
 using Trend = NetworkQualityMonitor::ReliabilityTrend;
 using Captive = NetworkQualityMonitor::CaptivePortalStatus;
 
-Inputs bestCase() {
+Inputs withFigures(const Figures& figures) {
     Inputs in;
+    in.figures = figures;
+    return in;
+}
+
+Figures bestCase() {
+    Figures in;
     in.responsiveness = 1200;
     in.loadedLatencyP95Ms = 60;
     in.loadedJitterMs = 6;
@@ -31,7 +38,7 @@ Inputs bestCase() {
 TEST(ReliabilityScore, AnEmptyMonitorScores5335) {
     QualityTestEnvironment env;
     NetworkQualityMonitor monitor(env.services());
-    const Inputs in = monitor.scoreInputs();
+    const Figures in = monitor.scoreInputs().figures;
     EXPECT_EQ(reliability::rpmReliabilityScore(in), 0);
     EXPECT_EQ(reliability::loadedLatencyReliabilityScore(in), 50);
     EXPECT_EQ(reliability::jitterReliabilityScore(in), 50);
@@ -46,7 +53,7 @@ TEST(ReliabilityScore, AnEmptyMonitorScores5335) {
 }
 
 TEST(ReliabilityScore, WholeScoresFromFigures) {
-    Inputs mixed;
+    Figures mixed;
     mixed.responsiveness = 750;
     mixed.loadedLatencyP95Ms = 120;
     mixed.loadedJitterMs = 15;
@@ -57,7 +64,7 @@ TEST(ReliabilityScore, WholeScoresFromFigures) {
     mixed.internetLatencyMs = 20;
     mixed.dnsLookupMs = 50;
 
-    Inputs poor;
+    Figures poor;
     poor.downloadMbps = 60;
     poor.uploadMbps = 12;
     poor.responsiveness = 120;
@@ -69,17 +76,17 @@ TEST(ReliabilityScore, WholeScoresFromFigures) {
     poor.gatewayLatencyMs = 60;
     poor.internetLatencyMs = 150;
     poor.dnsLookupMs = 200;
-    Inputs poorTunnel = poor;
+    Figures poorTunnel = poor;
     poorTunnel.hasActiveTunnel = true;
 
-    Inputs portal = bestCase();
+    Figures portal = bestCase();
     portal.captivePortalStatus = Captive::detected;
-    Inputs unreachable = bestCase();
+    Figures unreachable = bestCase();
     unreachable.captivePortalStatus = Captive::unreachable;
 
     struct Case {
         const char* name;
-        Inputs in;
+        Figures in;
         double sum;
         double score;
     };
@@ -93,15 +100,15 @@ TEST(ReliabilityScore, WholeScoresFromFigures) {
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(reliability::weightedReliabilitySum(c.in), c.sum, 1e-9) << c.name;
-        EXPECT_NEAR(reliability::reliabilityScore(c.in), c.score, 1e-9) << c.name;
+        EXPECT_NEAR(reliability::reliabilityScore(withFigures(c.in)), c.score, 1e-9) << c.name;
     }
-    EXPECT_EQ(reliability::reliabilityLabel(reliability::reliabilityScore(bestCase())),
+    EXPECT_EQ(reliability::reliabilityLabel(reliability::reliabilityScore(withFigures(bestCase()))),
               QStringLiteral("Very stable"));
 }
 
 TEST(ReliabilityScore, ComponentRules) {
     auto rpm = [](qint64 r) {
-        Inputs in;
+        Figures in;
         in.responsiveness = r;
         return reliability::rpmReliabilityScore(in);
     };
@@ -112,22 +119,22 @@ TEST(ReliabilityScore, ComponentRules) {
     EXPECT_DOUBLE_EQ(rpm(999), 99.94);
     EXPECT_DOUBLE_EQ(rpm(-5), 0);
 
-    Inputs jitter;
+    Figures jitter;
     jitter.loadedJitterMs = 5;
     jitter.latencyInflation = 7;
     EXPECT_EQ(reliability::jitterReliabilityScore(jitter), 45); // the inflation caps it
 
-    Inputs loss;
+    Figures loss;
     loss.gatewayPacketLossPercent = 0.5;
     EXPECT_EQ(reliability::packetLossReliabilityScore(loss), 85);
 
-    Inputs dns;
+    Figures dns;
     for (auto [ms, score] : {std::pair{0.0, 100.0}, {34.9, 100}, {35, 82}, {79.9, 82}, {80, 58}, {160, 35}}) {
         dns.dnsLookupMs = ms;
         EXPECT_EQ(reliability::dnsReliabilityScore(dns), score) << ms;
     }
 
-    Inputs varied;
+    Figures varied;
     varied.throughputVariation = 0.1;
     varied.responsivenessVariation = 0.2;
     EXPECT_DOUBLE_EQ(reliability::consistencyReliabilityScore(varied), 67);
@@ -149,7 +156,7 @@ TEST(ReliabilityScore, FloorAndCaps) {
         {500, 50, 1000, 15, false, 0}, {500, 50, 1000, 0, true, 0},
     };
     for (const Case& c : floors) {
-        Inputs in;
+        Figures in;
         in.downloadMbps = c.dl;
         in.uploadMbps = c.ul;
         in.responsiveness = c.rpm;
@@ -188,9 +195,9 @@ TEST(ReliabilityScore, FloorAndCaps) {
         Inputs in;
         in.sustainedDownloadMbps = l.down;
         in.sustainedUploadMbps = l.up;
-        in.hasActiveTunnel = l.tunnel;
-        in.latencyInflation = l.inflation;
-        in.loadedLatencyP95Ms = l.p95;
+        in.figures.hasActiveTunnel = l.tunnel;
+        in.figures.latencyInflation = l.inflation;
+        in.figures.loadedLatencyP95Ms = l.p95;
         EXPECT_EQ(reliability::workloadState(in), l.state) << l.down << " " << l.up;
         EXPECT_EQ(reliability::workloadReliabilityScore(in), l.cap) << l.down << " " << l.up;
     }
@@ -216,7 +223,7 @@ TEST(ReliabilityScore, ConnectionIssueSplitsRouterFromInternet) {
         {20, 30, 800, 2, 2.1, Issue::wifiProblem},
     };
     for (const Case& c : cases) {
-        Inputs in;
+        Figures in;
         in.gatewayLatencyMs = c.gateway;
         in.internetLatencyMs = c.internet;
         in.responsiveness = c.rpm;
