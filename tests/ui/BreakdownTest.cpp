@@ -134,17 +134,17 @@ TEST(BreakdownTest, FiguresAreWrittenAndJudgedOnTheirUnroundedValues) {
         Inputs in;
         const QString title = QString::fromUtf8(c.title);
         if (title == "Router ping")
-            in.gatewayLatencyMs = c.value;
+            in.figures.gatewayLatencyMs = c.value;
         else if (title == "ISP/public ping")
-            in.internetLatencyMs = c.value;
+            in.figures.internetLatencyMs = c.value;
         else if (title == "DNS response")
-            in.dnsLookupMs = c.value;
+            in.figures.dnsLookupMs = c.value;
         else if (title == "Loaded latency")
-            in.loadedLatencyP95Ms = c.value.value_or(0);
+            in.figures.loadedLatencyP95Ms = c.value.value_or(0);
         else if (title == "Packet loss to router")
-            in.gatewayPacketLossPercent = c.value;
+            in.figures.gatewayPacketLossPercent = c.value;
         else
-            in.internetPacketLossPercent = c.value;
+            in.figures.internetPacketLossPercent = c.value;
         const auto r = row(in, title);
         EXPECT_EQ(r.value, QString::fromUtf8(c.text)) << c.title << " " << c.value.value_or(-99);
         EXPECT_EQ(r.tone, c.tone) << c.title << " " << c.value.value_or(-99);
@@ -204,7 +204,7 @@ TEST(BreakdownTest, CaptivePortalStates) {
         {Portal::unreachable, "Unreachable", Tone::warning}};
     for (const auto& [status, text, tone] : cases) {
         Inputs in;
-        in.captivePortalStatus = status;
+        in.figures.captivePortalStatus = status;
         EXPECT_EQ(row(in, "Captive portal"),
                   (breakdown::MetricRowModel{"Captive portal", text, "person.crop.circle.badge.questionmark",
                                              tone}));
@@ -213,8 +213,8 @@ TEST(BreakdownTest, CaptivePortalStates) {
 
 TEST(BreakdownTest, NotConnectedShowsDashesButKeepsTheMonitorsFigures) {
     Inputs in;
-    in.gatewayLatencyMs = 12;
-    in.internetLatencyMs = 30;
+    in.figures.gatewayLatencyMs = 12;
+    in.figures.internetLatencyMs = 30;
     const auto expect = [&](const char* title, const char* text, Tone tone) {
         const auto r = row(in, title);
         EXPECT_EQ(r.value, QString::fromUtf8(text)) << title;

@@ -21,7 +21,7 @@ TEST(ConnectionBreakdownViewTest, ViewUpdatesRowsInPlaceAndKeepsAnOpenExplanatio
     view.show();
 
     Inputs in;
-    in.gatewayLatencyMs = 69.6;
+    in.figures.gatewayLatencyMs = 69.6;
     view.render(breakdown::connectionBreakdownCards(in), ui::ColorScheme::light);
 
     QWidget* routerRow = view.findChild<QWidget*>(QStringLiteral("metricRow:Router ping"));
@@ -37,7 +37,7 @@ TEST(ConnectionBreakdownViewTest, ViewUpdatesRowsInPlaceAndKeepsAnOpenExplanatio
     info->togglePopover();
     ASSERT_TRUE(info->isPresented());
 
-    in.gatewayLatencyMs = 150;
+    in.figures.gatewayLatencyMs = 150;
     view.render(breakdown::connectionBreakdownCards(in), ui::ColorScheme::dark);
     EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("metricRow:Router ping")), routerRow);
     EXPECT_EQ(value->text(), QStringLiteral("150 ms"));

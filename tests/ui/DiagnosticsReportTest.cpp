@@ -33,18 +33,18 @@ Inputs connected() {
     Inputs in;
     in.network = n;
     in.transmitRateMbps = 866.7;
-    in.downloadMbps = 9.5;
-    in.uploadMbps = 10;
-    in.gatewayLatencyMs = 3.4;
-    in.internetLatencyMs = 18.5;
-    in.loadedLatencyP95Ms = 142.2;
-    in.dnsLookupMs = 12;
-    in.captivePortalStatus = Portal::clear;
+    in.figures.downloadMbps = 9.5;
+    in.figures.uploadMbps = 10;
+    in.figures.gatewayLatencyMs = 3.4;
+    in.figures.internetLatencyMs = 18.5;
+    in.figures.loadedLatencyP95Ms = 142.2;
+    in.figures.dnsLookupMs = 12;
+    in.figures.captivePortalStatus = Portal::clear;
     in.vpnWorkload = QStringLiteral("VPN/tunnel active (wg0)");
-    in.internetJitterMs = 4.4;
-    in.loadedJitterMs = 30;
-    in.gatewayPacketLossPercent = 2.5;
-    in.internetPacketLossPercent = std::nullopt;
+    in.figures.internetJitterMs = 4.4;
+    in.figures.loadedJitterMs = 30;
+    in.figures.gatewayPacketLossPercent = 2.5;
+    in.figures.internetPacketLossPercent = std::nullopt;
     in.jitterHistoryMs = {1, 2, 3, 4, 5, 6, 7, 8};
     in.packetLossHistoryPercent = {0, 1.25};
     in.reliabilityScore = 87.4;
@@ -56,7 +56,7 @@ Inputs connected() {
 
 TEST(DiagnosticsReportTest, ReportLinesForAConnectedAndANotConnectedState) {
     Inputs offline;
-    offline.downloadMbps = -3;
+    offline.figures.downloadMbps = -3;
     offline.reliabilityScore = 0;
     offline.reliabilityLabel = QStringLiteral("Unstable");
     offline.vpnWorkload = QStringLiteral("Quiet");
@@ -176,7 +176,7 @@ TEST(DiagnosticsReportTest, NumberFormats) {
     const auto line = [&](int number) { return report::diagnosticsReportLines(in, now)[number - 1]; };
     in.reliabilityScore = 130;
     EXPECT_EQ(line(22), QStringLiteral("Reliability: 10.0/10 (Very stable)"));
-    in.gatewayLatencyMs = 0;
+    in.figures.gatewayLatencyMs = 0;
     EXPECT_EQ(line(12), QStringLiteral("Router ping: --"));
     for (auto [trend, text] : {std::pair{Trend::worsening, "\u2193 worsening (last 5 min)"},
                                std::pair{Trend::stable, "\u2192 stable (last 5 min)"}}) {

@@ -214,17 +214,9 @@ BreakdownInputs BreakdownInputs::from(const WiFiManager& manager, const Connecti
     in.network = manager.currentNetwork();
     in.transmitRateMbps = manager.transmitRateMbps();
     in.signal = diagnosis.signal;
+    in.figures = monitor.checkFigures();
     in.connectionIssue = monitor.connectionIssue();
-    in.gatewayLatencyMs = monitor.gatewayLatencyMs();
-    in.internetLatencyMs = monitor.internetLatencyMs();
-    in.gatewayPacketLossPercent = monitor.gatewayPacketLossPercent();
-    in.internetPacketLossPercent = monitor.internetPacketLossPercent();
-    in.dnsLookupMs = monitor.dnsLookupMs();
-    in.loadedLatencyP95Ms = monitor.loadedLatencyP95Ms();
-    in.captivePortalStatus = monitor.captivePortalStatus();
     in.workloadState = monitor.workloadState();
-    in.hasActiveTunnel = monitor.hasActiveTunnel();
-    in.tunnelInterfaceNames = monitor.tunnelInterfaceNames();
     return in;
 }
 
@@ -236,16 +228,17 @@ std::vector<BreakdownCardModel> connectionBreakdownCards(const WiFiManager& mana
 std::vector<BreakdownCardModel> connectionBreakdownCards(const BreakdownInputs& in) {
     ConnectionDiagnosis diagnosis;
     diagnosis.signal = in.signal;
-    const PathDiagnosis path =
-        pathDiagnosis(in.connectionIssue, in.gatewayLatencyMs, in.internetLatencyMs, diagnosis);
+    const PathDiagnosis path = pathDiagnosis(in.connectionIssue, in.figures.gatewayLatencyMs,
+                                             in.figures.internetLatencyMs, diagnosis);
 
     BreakdownCardModel issueSource{QStringLiteral("Likely issue source"), QStringLiteral("scope"), {}};
     issueSource.rows = {
         {QStringLiteral("Path"), path.label, QStringLiteral("arrow.triangle.branch"), path.tone},
-        {QStringLiteral("Captive portal"), captivePortalText(in.captivePortalStatus),
-         QStringLiteral("person.crop.circle.badge.questionmark"), captivePortalTone(in.captivePortalStatus)},
+        {QStringLiteral("Captive portal"), captivePortalText(in.figures.captivePortalStatus),
+         QStringLiteral("person.crop.circle.badge.questionmark"),
+         captivePortalTone(in.figures.captivePortalStatus)},
         {QStringLiteral("VPN / tunnel"),
-         vpnWorkloadLabel(in.workloadState, in.hasActiveTunnel, in.tunnelInterfaceNames),
+         vpnWorkloadLabel(in.workloadState, in.figures.hasActiveTunnel, in.figures.tunnelInterfaceNames),
          QStringLiteral("lock.shield"), workloadTone(in.workloadState)},
     };
 
@@ -264,23 +257,24 @@ std::vector<BreakdownCardModel> connectionBreakdownCards(const BreakdownInputs& 
         {QStringLiteral("Channel width"), width, QStringLiteral("point.3.connected.trianglepath.dotted"),
          MetricTone::neutral},
         {QStringLiteral("PHY rate"), phy, QStringLiteral("bolt.horizontal.circle.fill"), MetricTone::neutral},
-        {QStringLiteral("Router ping"), latencyText(in.gatewayLatencyMs),
-         QStringLiteral("dot.radiowaves.left.and.right"), latencyTone(in.gatewayLatencyMs, 70, 140)},
+        {QStringLiteral("Router ping"), latencyText(in.figures.gatewayLatencyMs),
+         QStringLiteral("dot.radiowaves.left.and.right"), latencyTone(in.figures.gatewayLatencyMs, 70, 140)},
     };
 
     BreakdownCardModel internetSide{QStringLiteral("Internet side"), QStringLiteral("globe"), {}};
     internetSide.rows = {
-        {QStringLiteral("Loaded latency"), latencyText(in.loadedLatencyP95Ms),
-         QStringLiteral("waveform.path.ecg"), latencyTone(in.loadedLatencyP95Ms, 150, 260)},
-        {QStringLiteral("DNS response"), latencyText(in.dnsLookupMs), QStringLiteral("magnifyingglass"),
-         latencyTone(in.dnsLookupMs, 30, 80)},
-        {QStringLiteral("ISP/public ping"), latencyText(in.internetLatencyMs),
-         QStringLiteral("network.badge.shield.half.filled"), latencyTone(in.internetLatencyMs, 70, 140)},
-        {QStringLiteral("Packet loss to router"), packetLossText(in.gatewayPacketLossPercent),
+        {QStringLiteral("Loaded latency"), latencyText(in.figures.loadedLatencyP95Ms),
+         QStringLiteral("waveform.path.ecg"), latencyTone(in.figures.loadedLatencyP95Ms, 150, 260)},
+        {QStringLiteral("DNS response"), latencyText(in.figures.dnsLookupMs),
+         QStringLiteral("magnifyingglass"), latencyTone(in.figures.dnsLookupMs, 30, 80)},
+        {QStringLiteral("ISP/public ping"), latencyText(in.figures.internetLatencyMs),
+         QStringLiteral("network.badge.shield.half.filled"),
+         latencyTone(in.figures.internetLatencyMs, 70, 140)},
+        {QStringLiteral("Packet loss to router"), packetLossText(in.figures.gatewayPacketLossPercent),
          QStringLiteral("point.3.connected.trianglepath.dotted"),
-         packetLossTone(in.gatewayPacketLossPercent)},
-        {QStringLiteral("Packet loss to internet"), packetLossText(in.internetPacketLossPercent),
-         QStringLiteral("network"), packetLossTone(in.internetPacketLossPercent)},
+         packetLossTone(in.figures.gatewayPacketLossPercent)},
+        {QStringLiteral("Packet loss to internet"), packetLossText(in.figures.internetPacketLossPercent),
+         QStringLiteral("network"), packetLossTone(in.figures.internetPacketLossPercent)},
     };
 
     return {issueSource, wifiSide, internetSide};

@@ -54,18 +54,9 @@ struct BreakdownInputs {
     std::optional<Network> network;
     std::optional<double> transmitRateMbps;
     std::optional<ConnectionDiagnosis::Signal> signal;
+    NetworkQualityMonitor::CheckFigures figures;
     NetworkQualityMonitor::ConnectionIssue connectionIssue = NetworkQualityMonitor::ConnectionIssue::none;
-    std::optional<double> gatewayLatencyMs;
-    std::optional<double> internetLatencyMs;
-    std::optional<double> gatewayPacketLossPercent;
-    std::optional<double> internetPacketLossPercent;
-    std::optional<double> dnsLookupMs;
-    double loadedLatencyP95Ms = 0;
-    NetworkQualityMonitor::CaptivePortalStatus captivePortalStatus =
-        NetworkQualityMonitor::CaptivePortalStatus::unknown;
     NetworkQualityMonitor::WorkloadState workloadState = NetworkQualityMonitor::WorkloadState::quiet;
-    bool hasActiveTunnel = false;
-    QStringList tunnelInterfaceNames;
 
     static BreakdownInputs from(const WiFiManager& manager, const ConnectionDiagnosis& diagnosis);
 };

@@ -92,18 +92,8 @@ DiagnosticsReportInputs DiagnosticsReportInputs::from(const WiFiManager& manager
     DiagnosticsReportInputs in;
     in.network = manager.currentNetwork();
     in.transmitRateMbps = manager.transmitRateMbps();
-    in.downloadMbps = monitor.downloadMbps();
-    in.uploadMbps = monitor.uploadMbps();
-    in.gatewayLatencyMs = monitor.gatewayLatencyMs();
-    in.internetLatencyMs = monitor.internetLatencyMs();
-    in.loadedLatencyP95Ms = monitor.loadedLatencyP95Ms();
-    in.dnsLookupMs = monitor.dnsLookupMs();
-    in.captivePortalStatus = monitor.captivePortalStatus();
+    in.figures = monitor.checkFigures();
     in.vpnWorkload = breakdown::vpnWorkloadLabel(monitor);
-    in.internetJitterMs = monitor.internetJitterMs();
-    in.loadedJitterMs = monitor.loadedJitterMs();
-    in.gatewayPacketLossPercent = monitor.gatewayPacketLossPercent();
-    in.internetPacketLossPercent = monitor.internetPacketLossPercent();
     in.jitterHistoryMs = monitor.jitterHistoryMs();
     in.packetLossHistoryPercent = monitor.packetLossHistoryPercent();
     in.reliabilityScore = monitor.reliabilityScore();
@@ -139,17 +129,17 @@ QStringList diagnosticsReportLines(const DiagnosticsReportInputs& in, const QDat
         QStringLiteral("PHY rate: ") +
             (in.transmitRateMbps ? ui::printfFormat("%.0f Mbps", *in.transmitRateMbps) : missing),
         QStringLiteral("MCS: Not exposed by CoreWLAN"),
-        QStringLiteral("Download: ") + formatSpeedNumber(in.downloadMbps) + QStringLiteral(" Mbps"),
-        QStringLiteral("Upload: ") + formatSpeedNumber(in.uploadMbps) + QStringLiteral(" Mbps"),
-        QStringLiteral("Router ping: ") + ms(in.gatewayLatencyMs),
-        QStringLiteral("Internet ping: ") + ms(in.internetLatencyMs),
-        QStringLiteral("Loaded latency P95: ") + ms(in.loadedLatencyP95Ms),
-        QStringLiteral("DNS time: ") + ms(in.dnsLookupMs),
-        QStringLiteral("Captive portal: ") + breakdown::captivePortalText(in.captivePortalStatus),
+        QStringLiteral("Download: ") + formatSpeedNumber(in.figures.downloadMbps) + QStringLiteral(" Mbps"),
+        QStringLiteral("Upload: ") + formatSpeedNumber(in.figures.uploadMbps) + QStringLiteral(" Mbps"),
+        QStringLiteral("Router ping: ") + ms(in.figures.gatewayLatencyMs),
+        QStringLiteral("Internet ping: ") + ms(in.figures.internetLatencyMs),
+        QStringLiteral("Loaded latency P95: ") + ms(in.figures.loadedLatencyP95Ms),
+        QStringLiteral("DNS time: ") + ms(in.figures.dnsLookupMs),
+        QStringLiteral("Captive portal: ") + breakdown::captivePortalText(in.figures.captivePortalStatus),
         QStringLiteral("VPN/tunnel: ") + in.vpnWorkload,
-        QStringLiteral("Jitter: ") + jitterLabel(in.internetJitterMs, in.loadedJitterMs),
+        QStringLiteral("Jitter: ") + jitterLabel(in.figures.internetJitterMs, in.figures.loadedJitterMs),
         QStringLiteral("Packet loss: ") +
-            packetLossLabel(in.gatewayPacketLossPercent, in.internetPacketLossPercent),
+            packetLossLabel(in.figures.gatewayPacketLossPercent, in.figures.internetPacketLossPercent),
         QStringLiteral("Jitter history: ") + jitterHistoryLabel(in.jitterHistoryMs),
         QStringLiteral("Packet loss history: ") + packetLossHistoryLabel(in.packetLossHistoryPercent),
         QStringLiteral("Reliability: ") + ui::printfFormat("%.1f", outOfTen) + QStringLiteral("/10 (") +

@@ -31,19 +31,8 @@ QString relativeTimeString(const QDateTime& since, const QDateTime& now);
 struct DiagnosticsReportInputs {
     std::optional<Network> network;
     std::optional<double> transmitRateMbps;
-    double downloadMbps = 0;
-    double uploadMbps = 0;
-    std::optional<double> gatewayLatencyMs;
-    std::optional<double> internetLatencyMs;
-    double loadedLatencyP95Ms = 0;
-    std::optional<double> dnsLookupMs;
-    NetworkQualityMonitor::CaptivePortalStatus captivePortalStatus =
-        NetworkQualityMonitor::CaptivePortalStatus::unknown;
+    NetworkQualityMonitor::CheckFigures figures;
     QString vpnWorkload;
-    std::optional<double> internetJitterMs;
-    double loadedJitterMs = 0;
-    std::optional<double> gatewayPacketLossPercent;
-    std::optional<double> internetPacketLossPercent;
     QList<double> jitterHistoryMs;
     QList<double> packetLossHistoryPercent;
     double reliabilityScore = 0;
