@@ -1,8 +1,11 @@
 #include "ui/Symbols.h"
 
 #include <QByteArray>
+#include <QCache>
 #include <QHash>
+#include <QMutex>
 #include <QPainter>
+#include <QRgba64>
 #include <QSvgRenderer>
 #include <vector>
 
@@ -225,6 +228,58 @@ const QHash<QString, Glyph>& catalogue() {
 
 #undef FILLED
 
+QImage render(const Glyph& glyph, double pointSize, const QColor& color, double ratio) {
+    const int side = qMax(1, qRound(pointSize * ratio));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF target(0, 0, side, side);
+        for (const Layer& layer : glyph) {
+            QSvgRenderer renderer(QByteArray(svgHead) + layer.body + svgTail);
+            painter.setCompositionMode(layer.erase ? QPainter::CompositionMode_DestinationOut
+                                                   : QPainter::CompositionMode_SourceOver);
+            renderer.render(&painter, target);
+        }
+        // Keep the shape's coverage, take the colour.
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(target, color);
+    }
+    image.setDevicePixelRatio(ratio);
+    return image;
+}
+
+// A finished image depends on nothing but these four, and the artwork never changes while the
+// application runs: a new appearance, palette or screen asks with another colour or pixel ratio
+// and so with another key, and the entries nobody asks for any more are the first to go.
+struct RenderKey {
+    QString name;
+    double pointSize = 0;
+    QRgba64 color;
+    double ratio = 1;
+    bool operator==(const RenderKey& other) const {
+        return name == other.name && pointSize == other.pointSize && quint64(color) == quint64(other.color) &&
+               ratio == other.ratio;
+    }
+};
+
+size_t qHash(const RenderKey& key, size_t seed = 0) {
+    return qHashMulti(seed, key.name, key.pointSize, quint64(key.color), key.ratio);
+}
+
+// Bounded by the images' bytes: the whole interface at two pixel ratios and both appearances
+// takes a small part of it.
+QCache<RenderKey, QImage>& rendered() {
+    static QCache<RenderKey, QImage> cache(2 * 1024 * 1024);
+    return cache;
+}
+
+QMutex& renderedMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
 } // namespace
 
 bool has(const QString& name) {
@@ -236,24 +291,14 @@ QImage image(const QString& name, double pointSize, const QColor& color, double 
     if (found == catalogue().constEnd() || pointSize <= 0)
         return {};
     const double ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
-    const int side = qMax(1, qRound(pointSize * ratio));
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF target(0, 0, side, side);
-        for (const Layer& layer : *found) {
-            QSvgRenderer renderer(QByteArray(svgHead) + layer.body + svgTail);
-            painter.setCompositionMode(layer.erase ? QPainter::CompositionMode_DestinationOut
-                                                   : QPainter::CompositionMode_SourceOver);
-            renderer.render(&painter, target);
-        }
-        // Keep the shape's coverage, take the colour.
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(target, color);
-    }
-    image.setDevicePixelRatio(ratio);
+    // Every dashboard update asks again for the same few dozen symbols; parsing their SVG layers
+    // each time is most of its cost.
+    const RenderKey key{name, pointSize, color.rgba64(), ratio};
+    const QMutexLocker lock(&renderedMutex());
+    if (const QImage* cached = rendered().object(key))
+        return *cached;
+    const QImage image = render(*found, pointSize, color, ratio);
+    rendered().insert(key, new QImage(image), int(image.sizeInBytes()));
     return image;
 }
 

@@ -11,7 +11,10 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLayout>
+#include <QMetaProperty>
 #include <QScrollArea>
+#include <QSet>
+#include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QVariantAnimation>
@@ -675,4 +678,65 @@ TEST(DashboardTest, ANameCutShortBesideItsPillsShowsInFullAsATooltip) {
     settle();
     EXPECT_EQ(text(content, "networkName"), "Office");
     EXPECT_TRUE(name->toolTip().isEmpty()) << "a name shown whole needs no tooltip";
+}
+
+// The dashboard renders again after a change of anything it shows, and after nothing else. Each
+// notification in turn follows a quiet change of the signal level, which a render would show.
+TEST(DashboardTest, RendersAgainOnExactlyTheChangesItShows) {
+    DashboardFixture f;
+    platform::SimAssociation association = office();
+    association.noise = -92;
+    f.env.associate(association);
+    WiFiManager& manager = f.env.launch();
+    ASSERT_TRUE(f.env.finishCheck(manager));
+    NetworkQualityMonitor& monitor = manager.qualityMonitor();
+    MenuContent content(manager);
+    content.show();
+    content.setShowAdvancedTray(true);
+    settle();
+    const auto signalAndNoise = [&] {
+        QWidget* row = part(content, "metricRow:Signal / noise");
+        return row ? row->findChild<QLabel*>(QStringLiteral("metricValue"))->text() : QString();
+    };
+
+    const QSet<QString> shown{
+        // the manager's
+        "currentNetwork", "transmitRateMbps",
+        // the monitor's
+        "isRunning", "runCount", "successfulRuns", "lastTestTime", "downloadMbps", "uploadMbps",
+        "responsiveness", "loadedLatencyP95Ms", "observedHDStreamingTraffic", "observed4KStreamingTraffic",
+        "gatewayLatencyMs", "internetLatencyMs", "gatewayPacketLossPercent", "internetPacketLossPercent",
+        "dnsLookupMs", "captivePortalStatus", "hasActiveTunnel", "tunnelInterfaceNames", "loadedJitterMs",
+        "latencyInflation", "throughputVariation", "responsivenessVariation", "sustainedDownloadMbps",
+        "sustainedUploadMbps", "wifiSignalSnapshot", "speedHistory"};
+    int rssi = association.rssi;
+    int notifying = 0;
+    for (QObject* source : {static_cast<QObject*>(&manager), static_cast<QObject*>(&monitor)}) {
+        const QMetaObject* meta = source->metaObject();
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty property = meta->property(i);
+            if (!property.hasNotifySignal())
+                continue;
+            ++notifying;
+            const QString before = signalAndNoise();
+            rssi = rssi == -55 ? -60 : -55;
+            association.rssi = rssi;
+            f.env.associate(association);
+            {
+                const QSignalBlocker quietManager(&manager);
+                const QSignalBlocker quietMonitor(&monitor);
+                manager.refreshStatus();
+            }
+            settle();
+            ASSERT_EQ(signalAndNoise(), before) << "a render came from elsewhere before " << property.name();
+            property.notifySignal().invoke(source);
+            settle();
+            const QString expected = shown.contains(QString::fromLatin1(property.name()))
+                                         ? QStringLiteral("%1 / -92 dBm").arg(rssi)
+                                         : before;
+            EXPECT_EQ(signalAndNoise(), expected) << property.name();
+        }
+    }
+    // Every property of both objects was tried, the shown ones among them.
+    EXPECT_GT(notifying, shown.size());
 }

@@ -136,4 +136,47 @@ TEST(Symbols, SizeFollowsPointsAndPixelRatio) {
     EXPECT_NEAR(maxAlpha, 100, 2);
 }
 
+// Symbols are kept once drawn: every part of a request still decides the picture, in any order of
+// requests, and a caller drawing on its copy leaves the kept one alone.
+TEST(Symbols, KeptImagesAnswerOnlyTheSameRequest) {
+    const QString name = QStringLiteral("checkmark.circle.fill");
+    const auto strongest = [](const QImage& drawn) {
+        const QImage image = drawn.convertToFormat(QImage::Format_ARGB32);
+        QColor best(Qt::transparent);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > best.alpha())
+                    best = QColor::fromRgba(image.pixel(x, y));
+        return best;
+    };
+    const QImage first = ui::Symbols::image(name, 14, Qt::red, 1.0);
+    struct Request {
+        const char* label;
+        double pointSize;
+        QColor color;
+        double ratio;
+        QSize size;
+    };
+    const Request requests[] = {
+        {"another colour", 14, Qt::blue, 1.0, {14, 14}},
+        {"another size", 10, Qt::red, 1.0, {10, 10}},
+        {"another pixel ratio", 14, Qt::red, 2.0, {28, 28}},
+        {"a translucent colour", 14, QColor(255, 0, 0, 100), 1.0, {14, 14}},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Request& r : requests) {
+            const QImage image = ui::Symbols::image(name, r.pointSize, r.color, r.ratio);
+            EXPECT_EQ(image.size(), r.size) << r.label;
+            EXPECT_DOUBLE_EQ(image.devicePixelRatio(), r.ratio) << r.label;
+            EXPECT_EQ(strongest(image).rgb(), r.color.rgb()) << r.label;
+            EXPECT_NEAR(strongest(image).alpha(), r.color.alpha(), 2) << r.label;
+        }
+
+    QImage painted = ui::Symbols::image(name, 14, Qt::red, 1.0);
+    EXPECT_EQ(painted, first);
+    painted.fill(Qt::green);
+    EXPECT_EQ(ui::Symbols::image(name, 14, Qt::red, 1.0), first);
+    EXPECT_NE(ui::Symbols::image(QStringLiteral("xmark.circle.fill"), 14, Qt::red, 1.0), first);
+}
+
 } // namespace

@@ -63,8 +63,7 @@ MenuContent::MenuContent(WiFiManager& manager, QWidget* parent) : QWidget(parent
     buildAdvancedDock(root);
     root->addStretch(1);
 
-    observe(&m_manager);
-    observe(&m_manager.qualityMonitor());
+    observe();
     // A control reached with Tab inside the tray scrolls into view.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now && m_advancedTray->isAncestorOf(now))

@@ -114,8 +114,9 @@ private:
     bool m_renderPending = false;
     bool m_drawsBackground = true;
 
-    void observe(QObject* source);
-    Q_SLOT void scheduleRender();
+    // Renders again after a change of anything the dashboard shows.
+    void observe();
+    void scheduleRender();
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

@@ -16,8 +16,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
-#include <QMetaMethod>
-#include <QMetaProperty>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -29,14 +27,34 @@ using Severity = verdicts::Severity;
 
 // --- observation ------------------------------------------------------------------------------------
 
-void MenuContent::observe(QObject* source) {
-    const QMetaObject* meta = source->metaObject();
-    const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("scheduleRender()"));
-    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
-        const QMetaProperty property = meta->property(i);
-        if (property.hasNotifySignal())
-            connect(source, property.notifySignal(), this, slot);
-    }
+void MenuContent::observe() {
+    // What the sections show: the current network (identity row, graph, breakdown and the
+    // diagnosis's signal) and its link rate.
+    for (auto changed : {&WiFiManager::currentNetworkChanged, &WiFiManager::transmitRateMbpsChanged})
+        connect(&m_manager, changed, this, &MenuContent::scheduleRender);
+
+    using M = NetworkQualityMonitor;
+    const NetworkQualityMonitor* monitor = &m_manager.qualityMonitor();
+    for (auto changed :
+         {// which sections show, the result's freshness, a preliminary result, the progress
+          &M::isRunningChanged, &M::runCountChanged, &M::successfulRunsChanged, &M::lastTestTimeChanged,
+          // the verdicts' figures and the diagnosis's measurements
+          &M::downloadMbpsChanged, &M::uploadMbpsChanged, &M::responsivenessChanged,
+          &M::loadedLatencyP95MsChanged, &M::observedHDStreamingTrafficChanged,
+          &M::observed4KStreamingTrafficChanged,
+          // the breakdown's rows
+          &M::gatewayLatencyMsChanged, &M::internetLatencyMsChanged, &M::gatewayPacketLossPercentChanged,
+          &M::internetPacketLossPercentChanged, &M::dnsLookupMsChanged, &M::captivePortalStatusChanged,
+          &M::hasActiveTunnelChanged, &M::tunnelInterfaceNamesChanged,
+          // the rest of what the score, the path and the workload are computed from; the signal
+          // snapshot notifies on every status refresh, which is also when a new signal level of
+          // the current network shows (a network compares by its id alone)
+          &M::loadedJitterMsChanged, &M::latencyInflationChanged, &M::throughputVariationChanged,
+          &M::responsivenessVariationChanged, &M::sustainedDownloadMbpsChanged,
+          &M::sustainedUploadMbpsChanged, &M::wifiSignalSnapshotChanged,
+          // while a check runs the progress moves with time: each new speed sample reads it again
+          &M::speedHistoryChanged})
+        connect(monitor, changed, this, &MenuContent::scheduleRender);
 }
 
 void MenuContent::scheduleRender() {
