@@ -273,8 +273,8 @@ TEST_F(NetworkQualityLifecycleTest, StopDuringTheToolRunStillPublishesItsResult)
     monitor.stop();
     EXPECT_FALSE(monitor.isRunning());
     release(1);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return monitor.successfulRuns() == 1 && monitor.lastTestTime(); }, kRealEventLimitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.successfulRuns() == 1 && monitor.lastTestTime(); },
+                                kRealEventLimitMs));
     EXPECT_EQ(monitor.downloadMbps(), 100);
     EXPECT_EQ(monitor.reliabilityHistory().size(), 1);
     EXPECT_EQ(logged("Network quality test complete").size(), 1);
