@@ -17,8 +17,7 @@ BUILD_DIR="${CORVANE_FUZZ_BUILD_DIR:-build-sanitize}"
 PARALLEL="${CORVANE_FUZZ_PARALLEL:-1}"
 
 bash scripts/setup.sh --test
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DCORVANE_SANITIZE=ON -DCORVANE_FUZZ=ON >/dev/null
+bash scripts/configure-sanitize.sh "$BUILD_DIR"
 ninja -C "$BUILD_DIR" ${CORVANE_BUILD_JOBS:+-j "$CORVANE_BUILD_JOBS"} corvane_fuzz
 
 FUZZ_DIR="$(cd "$BUILD_DIR" && pwd)"

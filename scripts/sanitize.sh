@@ -11,9 +11,14 @@ BUILD_DIR="${CORVANE_SANITIZE_BUILD_DIR:-build-sanitize}"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 bash scripts/setup.sh --test
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DCORVANE_SANITIZE=ON -DCORVANE_FUZZ=ON >/dev/null
+bash scripts/configure-sanitize.sh "$BUILD_DIR"
+start=$SECONDS
 ninja -C "$BUILD_DIR" ${CORVANE_BUILD_JOBS:+-j "$CORVANE_BUILD_JOBS"}
+echo "sanitized build: $((SECONDS - start)) s"
+start=$SECONDS
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)")
+echo "sanitized suite: $((SECONDS - start)) s"
+start=$SECONDS
 CORVANE_FUZZ_BUILD_DIR="$BUILD_DIR" CORVANE_FUZZ_PARALLEL="$(nproc)" \
   bash scripts/fuzz.sh "${CORVANE_FUZZ_SMOKE_SECONDS:-10}"
+echo "fuzz smoke: $((SECONDS - start)) s"

@@ -28,7 +28,7 @@ if [ "${1:-}" = "--test" ]; then
     xvfb xauth trayer xdotool
     desktop-file-utils
     locales-all
-    clang libclang-rt-14-dev python3
+    clang libclang-rt-14-dev lld python3
     clang-format
   )
 fi

@@ -40,6 +40,10 @@ QByteArray result(double downloadMbps, double rpm = 900) {
         .toUtf8();
 }
 
+// The fake tool is a real process: waits for it end when it does, the limit is only for a tool that
+// never comes (a sanitized build on a loaded machine takes seconds to start one).
+constexpr int kRealEventLimitMs = 60000;
+
 class NetworkQualityLifecycleTest : public ::testing::Test {
 protected:
     QualityTestEnvironment env;
@@ -65,12 +69,12 @@ cat "$d/out.$n.json" 2>/dev/null || cat "$d/out.json")"),
     void release(int run) { tools.writeFile(QStringLiteral("release.%1").arg(run), ""); }
     int toolRuns() { return tools.readFile(QStringLiteral("count")).trimmed().toInt(); }
     bool waitForFile(const QString& name) {
-        return QTest::qWaitFor([&] { return QFile::exists(tools.path(name)); }, 5000);
+        return QTest::qWaitFor([&] { return QFile::exists(tools.path(name)); }, kRealEventLimitMs);
     }
     // Lets the task begin and the cross-traffic sample pass, so the tool is launched.
     void throughSample() { env.advance(350ms); }
     bool waitUntilIdle() {
-        return QTest::qWaitFor([&] { return !monitor.isRunning(); }, 5000);
+        return QTest::qWaitFor([&] { return !monitor.isRunning(); }, kRealEventLimitMs);
     }
     void runCheck(Trigger trigger = Trigger::manual) {
         monitor.start(trigger, 0);
@@ -269,8 +273,8 @@ TEST_F(NetworkQualityLifecycleTest, StopDuringTheToolRunStillPublishesItsResult)
     monitor.stop();
     EXPECT_FALSE(monitor.isRunning());
     release(1);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return monitor.successfulRuns() == 1 && monitor.lastTestTime(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.successfulRuns() == 1 && monitor.lastTestTime(); },
+                                kRealEventLimitMs));
     EXPECT_EQ(monitor.downloadMbps(), 100);
     EXPECT_EQ(monitor.reliabilityHistory().size(), 1);
     EXPECT_EQ(logged("Network quality test complete").size(), 1);

@@ -173,7 +173,7 @@ TEST(ProductAnalyticsEventsTest, FailedAndStoppedChecksReportTheirTrigger) {
     ASSERT_TRUE(env.finishCheck(m));
     env.clock->advance(2s); // the one retry, through its own cross-traffic sample
     env.clock->advance(350ms);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return env.named("quality_check_failed").size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return env.named("quality_check_failed").size() == 2; }, 30000));
     env.clock->advance(10s);
     const auto failed = env.named("quality_check_failed");
     ASSERT_EQ(failed.size(), 2u);
@@ -190,7 +190,7 @@ TEST(ProductAnalyticsEventsTest, FailedAndStoppedChecksReportTheirTrigger) {
     env.toolMode("block");
     m.qualityMonitor().start(Trigger::manual, 0);
     env.clock->advance(350ms);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return env.toolRuns() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return env.toolRuns() == 3; }, 30000));
     env.associate(std::nullopt);
     m.refreshStatus();
     const auto stopped = env.named("quality_check_stopped");
@@ -198,7 +198,7 @@ TEST(ProductAnalyticsEventsTest, FailedAndStoppedChecksReportTheirTrigger) {
     EXPECT_EQ(stopped[0].value("trigger"), AnalyticsValue(QString("manual")));
     EXPECT_EQ(stopped[0].value("has_current_network"), AnalyticsValue(qint64{0}));
     env.tools.writeFile("release", "");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !env.named("quality_check_completed").empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !env.named("quality_check_completed").empty(); }, 30000));
     EXPECT_FALSE(env.named("quality_check_completed")[0].parameters.contains("duration_ms"));
     EXPECT_EQ(env.named("quality_check_completed")[0].value("trigger"), AnalyticsValue(QString("manual")));
 }

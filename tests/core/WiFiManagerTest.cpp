@@ -174,7 +174,7 @@ TEST(WiFiManagerTest, WiFiSwitchedOffDuringACheckStopsItAndClearsTheScan) {
     env.associate(office());
     WiFiManager& m = env.launch();
     env.clock->advance(350ms);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return env.toolRuns() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return env.toolRuns() == 1; }, 30000));
     env.interface->setBroadcastScanResult({{platform::simScanEntry("aa:00:00:00:00:01", "Cafe", -50)}, {}});
     m.scan(true);
     ASSERT_TRUE(env.waitForScan(m));
@@ -290,7 +290,7 @@ TEST(WiFiManagerTest, WithNoCheckEverRunTheFirstPassStartsAScheduledCheckSilentl
     // refresh from starting another; stopped while its tool runs, it leaves no end time behind.
     m.qualityMonitor().start(Trigger::manual, 0);
     env.clock->advance(350ms);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return env.toolRuns() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return env.toolRuns() == 1; }, 30000));
     env.associate(office());
     m.refreshStatus();
     ASSERT_EQ(m.connectionState(), State::connected);

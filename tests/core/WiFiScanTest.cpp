@@ -326,7 +326,7 @@ TEST(WiFiScanTest, APowerOffDuringAScanClearsItButTheResultStillArrives) {
     m.refreshStatus();
     EXPECT_FALSE(m.isScanning());
     env.interface->releaseScans();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !env.named("wifi_scan_completed").empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !env.named("wifi_scan_completed").empty(); }, 30000));
     EXPECT_EQ(names(m.networks()), QStringList{"Cafe"});
     EXPECT_EQ(env.named("wifi_scan_completed")[0].value("wifi_powered_on"), AnalyticsValue(qint64{0}));
 }

@@ -72,6 +72,8 @@ def main():
     copy("proc_net_route", "linux/proc-net-route*.txt")
     copy("network_quality_json", "macos/networkquality-*.json")
 
+    for path in sorted(glob.glob(os.path.join(FIXTURES, "rtnetlink", "*.hex"))):
+        add("route_lookup", os.path.basename(path), b"".join(hex_messages(path)))
     for path in sorted(glob.glob(os.path.join(FIXTURES, "ieee80211", "*.hex"))):
         add("ieee80211_elements", os.path.basename(path), b"".join(hex_messages(path)))
     datagrams = []

@@ -2,6 +2,7 @@
 #include "platform/linux/RouteLookup.h"
 
 #include "platform/linux/Nl80211Attributes.h"
+#include "support/WiFiTestSupport.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -100,4 +101,18 @@ TEST(RouteLookup, Answers) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(parseRouteReply(c.datagram, 7), c.expected) << c.name;
+}
+
+// The recorded datagrams the fuzz target starts from read as what they say they are.
+TEST(RouteLookup, FixtureDatagrams) {
+    const std::pair<const char*, RouteAnswer> cases[] = {
+        {"route-via-router.hex", {0, 3, QStringLiteral("192.168.1.1"), RT_TABLE_MAIN}},
+        {"route-tunnel-table.hex", {0, 9, std::nullopt, 51820}},
+        {"route-unreachable.hex", {-ENETUNREACH, {}, {}, {}}},
+        {"route-after-another-answer.hex", {0, 3, QStringLiteral("192.168.1.1"), RT_TABLE_MAIN}},
+    };
+    for (const auto& [name, expected] : cases) {
+        const QByteArray datagram = testsupport::hexFixture(QStringLiteral("rtnetlink/") + name);
+        EXPECT_EQ(parseRouteReply(datagram, 1), expected) << name;
+    }
 }

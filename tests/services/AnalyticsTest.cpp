@@ -149,7 +149,7 @@ TEST(AnalyticsTest, InstallEventIsSentUntilOneIsDelivered) {
     AppAnalytics::shared().trackInstallIfNeeded();
     ASSERT_TRUE(f.waitForLog("Analytics event delivered"));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return f.p.defaults->boolValue(AppAnalytics::installPingSentKey); }, 5000));
+        QTest::qWaitFor([&] { return f.p.defaults->boolValue(AppAnalytics::installPingSentKey); }, 30000));
     ASSERT_EQ(f.server.requests().size(), 2u);
     const QJsonObject body = QJsonDocument::fromJson(f.server.requests()[1].body).object();
     const QJsonObject event = body.value("events").toArray()[0].toObject();

@@ -5,9 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTest>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -169,6 +174,34 @@ TEST(LoggerTest, AFullDiskIsReportedForEveryLostLine) {
     EXPECT_EQ(failures[0].type, Type::Error);
     EXPECT_EQ(failures[0].message, "Failed to append log file " + f.d().appLogURL + ": " +
                                        QString::fromLocal8Bit(std::strerror(ENOSPC)));
+}
+
+// app.log is a FIFO whose reader stops reading and then goes away while a line waits for room: the
+// write meets a pipe without a reader. That is a failed append, not the end of the process.
+TEST(LoggerTest, AFifoWhoseReaderGoesAwayIsAFailedAppend) {
+    LoggerFixture f(QByteArray("analytics=off"));
+    ASSERT_TRUE(QDir().mkpath(f.d().logsDirectoryURL));
+    const QByteArray fifo = QFile::encodeName(f.d().appLogURL);
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0) << std::strerror(errno);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    AppLogger::shared().info(QString(capacity, QLatin1Char('x')), AppLogCategory::app);
+    // The pipe is full and the rest of the line waits in the write.
+    const bool full = QTest::qWaitFor(
+        [&] {
+            int queued = 0;
+            return ::ioctl(reader, FIONREAD, &queued) == 0 && queued >= capacity;
+        },
+        60000);
+    ::close(reader);
+    ASSERT_TRUE(full);
+    AppLogger::shared().waitForFiles();
+    const auto failures = f.p.log->matching("Failed to append log file");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].message, "Failed to append log file " + f.d().appLogURL + ": " +
+                                       QString::fromLocal8Bit(std::strerror(EPIPE)));
 }
 
 TEST(LoggerTest, LinesFromSeveralThreadsStayWhole) {

@@ -363,7 +363,7 @@ TEST(DashboardTest, AResultThatAgesKeepsItsCardUntilSomethingObservedChangesThen
     content.show();
     ASSERT_TRUE(f.env.finishCheck(manager));
     settle();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(content, "activityCard"); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(content, "activityCard"); }, 30000));
 
     f.env.clock->advance(std::chrono::seconds(1801));
     settle();
@@ -375,7 +375,7 @@ TEST(DashboardTest, AResultThatAgesKeepsItsCardUntilSomethingObservedChangesThen
     settle();
     EXPECT_FALSE(shown(content, "advancedDock"));
     EXPECT_FALSE(shown(content, "runAgainButton"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(content, "activityCard"); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(content, "activityCard"); }, 30000));
 }
 
 TEST(DashboardTest, RunAgainStartsAManualCheckOnlyWhenNoneRuns) {

@@ -61,7 +61,7 @@ TEST(SpeedGraphBlockTest, BarJumpsWhenItAppearsAndSpringsAfterwards) {
 
     bar->setProgress(0.8);
     EXPECT_LT(bar->displayedProgress(), 0.8); // on its way
-    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(bar->displayedProgress() - 0.8) < 1e-9; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(bar->displayedProgress() - 0.8) < 1e-9; }, 30000));
     EXPECT_EQ(bar->accessibleDescription(), QStringLiteral("80 percent"));
 
     // Shown anew, it starts from the current progress again.
@@ -101,7 +101,7 @@ TEST(SpeedGraphBlockTest, BlockFollowsTheRunningFlag) {
     EXPECT_TRUE(block->progressBar()->isVisible());
     EXPECT_DOUBLE_EQ(block->progressBar()->displayedProgress(), 0.04);
     EXPECT_EQ(block->progressBar()->accessibleDescription(), QStringLiteral("4 percent"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return block->graph()->height() == 76; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return block->graph()->height() == 76; }, 30000));
     QApplication::processEvents();
     // The bar stays inside the column's margins.
     EXPECT_EQ(block->progressBar()->width(), 316);
@@ -111,7 +111,7 @@ TEST(SpeedGraphBlockTest, BlockFollowsTheRunningFlag) {
 
     block->render(false, 1, ui::ColorScheme::dark);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return !block->progressBar()->isVisible() && block->graph()->height() == 68; }, 3000));
+        [&] { return !block->progressBar()->isVisible() && block->graph()->height() == 68; }, 30000));
     EXPECT_FALSE(block->grab().isNull());
 }
 

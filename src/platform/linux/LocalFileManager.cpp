@@ -4,10 +4,52 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace platform {
+
+namespace {
+
+// A write into a pipe whose reader went away (app.log may be a FIFO) raises SIGPIPE, whose default
+// ends the process. While this lives, the calling thread holds the signal back; a SIGPIPE the write
+// raised is taken off again, so the write only fails with EPIPE.
+class HeldPipeSignal {
+public:
+    HeldPipeSignal() {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        m_wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        m_held = pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous) == 0;
+    }
+    ~HeldPipeSignal() {
+        if (!m_held)
+            return;
+        if (m_raised && !m_wasPending) {
+            const timespec now{};
+            while (sigtimedwait(&m_pipe, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    HeldPipeSignal(const HeldPipeSignal&) = delete;
+    HeldPipeSignal& operator=(const HeldPipeSignal&) = delete;
+    void writeFailed(int error) { m_raised = m_raised || error == EPIPE; }
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_previous;
+    bool m_wasPending = false;
+    bool m_held = false;
+    bool m_raised = false;
+};
+
+} // namespace
 
 LocalFileManager::LocalFileManager(QString homeDirectory) : m_home(std::move(homeDirectory)) {}
 
@@ -59,12 +101,14 @@ bool LocalFileManager::append(const QString& path, const QByteArray& bytes, QStr
     }
     int failure = 0;
     qsizetype done = 0;
+    HeldPipeSignal pipeSignal;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             failure = n < 0 ? errno : EIO;
+            pipeSignal.writeFailed(failure);
             break;
         }
         done += n;
