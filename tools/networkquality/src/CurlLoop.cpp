@@ -26,7 +26,8 @@ Transfer::~Transfer() {
     curl_easy_cleanup(easy_);
 }
 
-CurlLoop::CurlLoop() : epollFd_(epoll_create1(EPOLL_CLOEXEC)), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+CurlLoop::CurlLoop()
+    : epollFd_(epoll_create1(EPOLL_CLOEXEC)), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (epollFd_ < 0 || wakeFd_ < 0) {
         throw std::runtime_error("epoll_create1 or eventfd failed");
     }

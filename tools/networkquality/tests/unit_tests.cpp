@@ -10,9 +10,9 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
-#include <nlohmann/json.hpp>
 
 using nq::IntervalSample;
 
