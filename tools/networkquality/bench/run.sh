@@ -170,7 +170,9 @@ run_tool() { # label args -> appends "dl ul rpm seconds dlflows ulflows rtt tool
   start="$(date +%s.%N)"
   # `times` in the subshell: its second line is the CPU time of the subshell's children (the tool).
   if ! cpu="$( (ip netns exec "$cli" "$tool" -c -C "$config_url" --ca-file "$ca" ${progress:+-v} "$@" >"$work/out.json" 2>"$work/err.txt" || exit 1; times) | tail -n 1)"; then
-    echo "  run failed: $(cat "$work/err.txt")"
+    echo "  run failed: $(grep -v '^\[' "$work/err.txt" | tail -n 1)"
+    # The server's side of it, if it logged one.
+    tail -n 3 "$work/server/logs/error.log" 2>/dev/null | sed 's/^/    nginx: /'
     return 0
   fi
   end="$(date +%s.%N)"

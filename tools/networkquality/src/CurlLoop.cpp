@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <future>
 #include <stdexcept>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace nq {
@@ -23,10 +26,20 @@ Transfer::~Transfer() {
     curl_easy_cleanup(easy_);
 }
 
-CurlLoop::CurlLoop() : epollFd_(epoll_create1(EPOLL_CLOEXEC)) {
-    if (epollFd_ < 0) {
-        throw std::runtime_error("epoll_create1 failed");
+CurlLoop::CurlLoop()
+    : epollFd_(epoll_create1(EPOLL_CLOEXEC)), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (epollFd_ < 0 || wakeFd_ < 0) {
+        throw std::runtime_error("epoll_create1 or eventfd failed");
     }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wakeFd_;
+    epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev);
+}
+
+void CurlLoop::wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
 }
 
 CurlLoop::~CurlLoop() {
@@ -34,6 +47,7 @@ CurlLoop::~CurlLoop() {
         destroyMulti(slots_.back().get());
     }
     close(epollFd_);
+    close(wakeFd_);
 }
 
 MultiSlot* CurlLoop::createMulti(long maxHostConnections) {
@@ -168,6 +182,11 @@ void CurlLoop::runOnce(Clock::time_point wakeAt) {
     const int n = epoll_wait(epollFd_, events, 64, timeoutMs);
     for (int i = 0; i < n; ++i) {
         const curl_socket_t fd = events[i].data.fd;
+        if (fd == wakeFd_) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t r = read(wakeFd_, &count, sizeof count);
+            continue;
+        }
         auto it = owners_.find(fd);
         if (it == owners_.end()) {
             continue; // removed while an earlier event of this batch was handled
@@ -199,6 +218,55 @@ void CurlLoop::runOnce(Clock::time_point wakeAt) {
         }
         slot->timer.reset();
         action(slot, CURL_SOCKET_TIMEOUT, 0);
+    }
+}
+
+LoopThread::LoopThread() : thread_([this] { run(); }) {}
+
+LoopThread::~LoopThread() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    loop_.wake();
+    thread_.join();
+}
+
+void LoopThread::post(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    loop_.wake();
+}
+
+void LoopThread::call(const std::function<void()>& task) {
+    std::promise<void> done;
+    post([&] {
+        try {
+            task();
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    done.get_future().get();
+}
+
+void LoopThread::run() {
+    for (;;) {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_ && tasks_.empty()) {
+                return;
+            }
+            tasks.swap(tasks_);
+        }
+        for (auto& task : tasks) {
+            task();
+        }
+        loop_.runOnce(Clock::now() + std::chrono::seconds(1));
     }
 }
 

@@ -8,8 +8,12 @@
 
 #include <chrono>
 #include <curl/curl.h>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -62,8 +66,11 @@ public:
     void remove(Transfer* transfer);
     bool isRunning(const Transfer* transfer) const { return transfer->slot_ != nullptr; }
 
-    // Waits for socket activity or a timer, at most until `wakeAt`, and processes what happened.
+    // Waits for socket activity or a timer, at most until `wakeAt` or a wake() from another
+    // thread, and processes what happened.
     void runOnce(Clock::time_point wakeAt);
+    // Ends a runOnce that waits, from any thread.
+    void wake();
 
 private:
     static int socketCallback(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp);
@@ -72,9 +79,35 @@ private:
     void drainMessages(MultiSlot* slot);
 
     int epollFd_ = -1;
+    int wakeFd_ = -1;
     std::unordered_map<curl_socket_t, MultiSlot*> owners_;
     std::vector<std::unique_ptr<MultiSlot>> slots_;
     std::vector<Transfer*> running_;
+};
+
+// A CurlLoop on a thread of its own, so that one direction's load does not wait for the CPU time
+// of the other's (TLS and copies cost about 1.5 CPU s per GB; one thread held a 5 Gbit/s link to
+// under 2). Everything that touches the loop's handles runs on that thread, as a task: post()
+// queues one, call() runs one and waits for it.
+class LoopThread {
+public:
+    LoopThread();
+    ~LoopThread();
+    LoopThread(const LoopThread&) = delete;
+    LoopThread& operator=(const LoopThread&) = delete;
+
+    CurlLoop& loop() { return loop_; } // only from the thread's own tasks
+    void post(std::function<void()> task);
+    void call(const std::function<void()>& task);
+
+private:
+    void run();
+
+    CurlLoop loop_;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> tasks_;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 } // namespace nq

@@ -110,6 +110,11 @@ void HttpSetup::apply(CURL* easy, bool post) const {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // TLS 1.3's AES-128-GCM first: the bulk cipher is most of the CPU a fast link costs both ends,
+    // and AES-256 (OpenSSL's first choice) takes 14 rounds to its 10. Every request of a run
+    // offers the same list, or libcurl would not multiplex a self probe onto a load connection.
+    curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS,
+                     "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
     if (!caFile_.empty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
     }

@@ -93,9 +93,12 @@ std::string mbps(double bps) {
 struct Measurement::Direction {
     Direction(bool isUpload, double tolerance) : upload(isUpload), ramp(tolerance) {}
     const bool upload;
+    LoopThread* thread = nullptr; // where its connections and their self probes run
     ConnectionRamp ramp;
+    // On `thread` only, or from the measuring thread inside thread->call().
     std::vector<std::unique_ptr<LoadConnection>> connections;
-    std::uint64_t bytes = 0;
+    std::list<std::unique_ptr<ProbeTransfer>> selfProbes;
+    std::atomic<std::uint64_t> bytes{0};
     std::uint64_t bytesAtTick = 0;
     std::vector<IntervalSample> samples;
     std::vector<double> movingAverages; // bits per second, one per interval from the MAD-th on
@@ -126,8 +129,9 @@ struct SelfSample {
 struct Measurement::Stage {
     std::string name;
     std::vector<Direction*> directions;
-    int interval = 0; // index of the interval in progress
+    std::atomic<int> interval{0}; // index of the interval in progress
     Clock::time_point intervalStart;
+    // Under Measurement::mutex_: the probes record from every thread.
     std::vector<ForeignSample> foreign;
     std::vector<SelfSample> self;
     int saturatedAt = -1;
@@ -161,12 +165,13 @@ private:
 class Measurement::LoadConnection {
 public:
     LoadConnection(Measurement& measurement, Direction& direction)
-        : measurement(measurement), direction(direction), slot(measurement.loop_.createMulti(1)) {
+        : measurement(measurement), direction(direction), loop(direction.thread->loop()),
+          slot(loop.createMulti(1)) {
         restart();
     }
     ~LoadConnection() {
         transfer.reset();
-        measurement.loop_.destroyMulti(slot);
+        loop.destroyMulti(slot);
     }
     LoadConnection(const LoadConnection&) = delete;
     LoadConnection& operator=(const LoadConnection&) = delete;
@@ -176,7 +181,7 @@ public:
         // returns, through `retired`.
         retired = std::move(transfer);
         transfer = std::make_unique<LoadTransfer>(*this);
-        if (!measurement.loop_.add(slot, transfer.get())) {
+        if (!loop.add(slot, transfer.get())) {
             measurement.fail(ExitCode::Measurement, "cannot start a load-generating transfer");
         }
     }
@@ -209,6 +214,7 @@ public:
 
     Measurement& measurement;
     Direction& direction;
+    CurlLoop& loop;
     MultiSlot* slot;
     std::unique_ptr<LoadTransfer> transfer;
     std::unique_ptr<LoadTransfer> retired;
@@ -312,7 +318,7 @@ std::size_t Measurement::LoadTransfer::onRead(char* buffer, std::size_t size, st
 
 void Measurement::LoadTransfer::onDone(CURLcode result) {
     Measurement& m = connection_.measurement;
-    if (m.failure_) {
+    if (m.failed()) {
         return;
     }
     const bool upload = connection_.direction.upload;
@@ -336,8 +342,10 @@ void Measurement::LoadTransfer::onDone(CURLcode result) {
 
 class Measurement::ProbeTransfer : public Transfer {
 public:
-    ProbeTransfer(Measurement& measurement, Stage& stage, LoadConnection* connection)
-        : measurement_(measurement), stage_(stage), connection_(connection) {
+    // `owner` holds it and frees it when it ends.
+    ProbeTransfer(Measurement& measurement, Stage& stage, LoadConnection* connection,
+                  std::list<std::unique_ptr<ProbeTransfer>>& owner)
+        : measurement_(measurement), stage_(stage), connection_(connection), owner_(owner) {
         CURL* e = easy();
         measurement.http_.apply(e);
         curl_easy_setopt(e, CURLOPT_URL, measurement.config_.smallDownloadUrl.c_str());
@@ -363,10 +371,10 @@ public:
         } else {
             --stage_.foreignInFlight;
         }
-        if (!m.failure_) {
+        if (!m.failed()) {
             record(result);
         }
-        m.probes_.erase(position); // frees this object; nothing may follow
+        owner_.erase(position); // frees this object; nothing may follow
     }
 
     std::list<std::unique_ptr<ProbeTransfer>>::iterator position;
@@ -397,17 +405,22 @@ private:
         curl_easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &status);
         if (result != CURLE_OK || status != 200) {
             const char* kind = connection_ != nullptr ? "self probe" : "foreign probe";
-            stage_.lastProbeError = result != CURLE_OK ? describe(kind, url, result, errorBuffer())
-                                                       : std::string(kind) + " " + url + " returned HTTP " +
-                                                             std::to_string(status);
-            ++stage_.failedProbes;
-            m.log(stage_.lastProbeError);
+            const std::string error = result != CURLE_OK ? describe(kind, url, result, errorBuffer())
+                                                         : std::string(kind) + " " + url + " returned HTTP " +
+                                                               std::to_string(status);
+            {
+                std::lock_guard<std::mutex> lock(m.mutex_);
+                stage_.lastProbeError = error;
+                ++stage_.failedProbes;
+            }
+            m.log(error);
             return;
         }
         curl_off_t total = 0;
         curl_easy_getinfo(easy(), CURLINFO_TOTAL_TIME_T, &total);
         if (connection_ != nullptr) {
-            stage_.self.push_back({stage_.interval, microsToMs(total), connection_->direction.upload});
+            std::lock_guard<std::mutex> lock(m.mutex_);
+            stage_.self.push_back({stage_.interval.load(), microsToMs(total), connection_->direction.upload});
             return;
         }
         curl_off_t dns = 0, connect = 0, tls = 0, pretransfer = 0;
@@ -421,12 +434,14 @@ private:
         sample.hasTls = tls > 0;
         sample.tlsMs = sample.hasTls ? microsToMs(tls - connect) / std::max(1, tlsRoundTrips_) : 0.0;
         sample.httpMs = microsToMs(total - pretransfer);
+        std::lock_guard<std::mutex> lock(m.mutex_);
         stage_.foreign.push_back(sample);
     }
 
     Measurement& measurement_;
     Stage& stage_;
     LoadConnection* connection_;
+    std::list<std::unique_ptr<ProbeTransfer>>& owner_;
     int tlsRoundTrips_ = 0;
 };
 
@@ -438,9 +453,14 @@ Measurement::~Measurement() {
 }
 
 void Measurement::fail(ExitCode code, std::string message) {
-    if (!failure_) {
-        failure_ = Failure{code, std::move(message)};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_) {
+            failure_ = Failure{code, std::move(message)};
+        }
     }
+    failed_.store(true, std::memory_order_release);
+    loop_.wake();
 }
 
 void Measurement::log(const std::string& line) const {
@@ -448,7 +468,7 @@ void Measurement::log(const std::string& line) const {
         const double t = std::chrono::duration<double>(Clock::now() - start_).count();
         char prefix[32];
         std::snprintf(prefix, sizeof prefix, "[%6.2fs] ", t);
-        std::cerr << prefix << line << '\n';
+        std::cerr << (prefix + line + '\n'); // one write: the threads log too
     }
 }
 
@@ -521,12 +541,13 @@ void Measurement::addConnection(Direction& direction) {
 std::pair<int, int> Measurement::windowRange(const Stage& stage) const {
     // The last MAD intervals that have ended; once the stage is over, those the reported RPM came
     // from (on a loaded machine the very last ones may hold no completed foreign probe).
-    const int last = (stage.over ? stage.lastRpmInterval : stage.interval) - 1;
+    const int last = (stage.over ? stage.lastRpmInterval : stage.interval.load()) - 1;
     return {last - static_cast<int>(params_.movingAverageDistance) + 1, last};
 }
 
 std::vector<double> Measurement::selfSamplesOf(const Stage& stage, bool upload) const {
     const auto [first, last] = windowRange(stage);
+    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<double> out;
     for (const SelfSample& s : stage.self) {
         if (s.upload == upload && s.interval >= first && s.interval <= last) {
@@ -539,6 +560,7 @@ std::vector<double> Measurement::selfSamplesOf(const Stage& stage, bool upload) 
 ProbeWindow Measurement::windowOf(const Stage& stage) const {
     // The probes that completed in the last MAD intervals that ended.
     const auto [first, last] = windowRange(stage);
+    std::lock_guard<std::mutex> lock(mutex_);
     ProbeWindow window;
     for (const ForeignSample& s : stage.foreign) {
         if (s.interval >= first && s.interval <= last) {
@@ -559,7 +581,7 @@ ProbeWindow Measurement::windowOf(const Stage& stage) const {
 
 void Measurement::launchProbes(Stage& stage) {
     if (stage.foreignInFlight < kMaxForeignInFlight) {
-        probes_.push_back(std::make_unique<ProbeTransfer>(*this, stage, nullptr));
+        probes_.push_back(std::make_unique<ProbeTransfer>(*this, stage, nullptr, probes_));
         probes_.back()->position = std::prev(probes_.end());
         if (loop_.add(foreignSlot_, probes_.back().get())) {
             ++stage.foreignInFlight;
@@ -570,28 +592,38 @@ void Measurement::launchProbes(Stage& stage) {
     // Self probes go to a load-generating connection picked at random, the directions taking turns:
     // picked among all connections, the share of probes that saw the uplink's queue followed the
     // flow counts (5/2 in one run, 2/2 in the next), and so did the RPM.
-    std::vector<LoadConnection*> eligible;
-    for (std::size_t turn = 0; turn < stage.directions.size() && eligible.empty(); ++turn) {
+    for (std::size_t turn = 0; turn < stage.directions.size(); ++turn) {
         Direction* d = stage.directions[(stage.selfProbeTurn + turn) % stage.directions.size()];
-        for (auto& c : d->connections) {
-            if (c->established && c->selfInFlight < kMaxSelfInFlightPerConnection) {
-                eligible.push_back(c.get());
-            }
+        bool launched = false;
+        d->thread->call([&] { launched = launchSelfProbe(stage, *d); });
+        if (launched) {
+            break;
         }
     }
     ++stage.selfProbeTurn;
+}
+
+bool Measurement::launchSelfProbe(Stage& stage, Direction& direction) {
+    std::vector<LoadConnection*> eligible;
+    for (auto& c : direction.connections) {
+        if (c->established && c->selfInFlight < kMaxSelfInFlightPerConnection) {
+            eligible.push_back(c.get());
+        }
+    }
     if (eligible.empty()) {
-        return;
+        return false;
     }
     std::uniform_int_distribution<std::size_t> pick(0, eligible.size() - 1);
     LoadConnection* target = eligible[pick(random_)];
-    probes_.push_back(std::make_unique<ProbeTransfer>(*this, stage, target));
-    probes_.back()->position = std::prev(probes_.end());
-    if (loop_.add(target->slot, probes_.back().get())) {
-        ++target->selfInFlight;
-    } else {
-        probes_.pop_back();
+    auto& probes = direction.selfProbes;
+    probes.push_back(std::make_unique<ProbeTransfer>(*this, stage, target, probes));
+    probes.back()->position = std::prev(probes.end());
+    if (!direction.thread->loop().add(target->slot, probes.back().get())) {
+        probes.pop_back();
+        return false;
     }
+    ++target->selfInFlight;
+    return true;
 }
 
 void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
@@ -602,9 +634,11 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
     std::string line = stage.name + " interval " + std::to_string(stage.interval) + ":";
     for (Direction* d : stage.directions) {
         if (d->upload) {
-            for (auto& c : d->connections) {
-                d->bytes += c->takeAckedBytes();
-            }
+            d->thread->call([d] {
+                for (auto& c : d->connections) {
+                    d->bytes += c->takeAckedBytes();
+                }
+            });
         }
         const std::uint64_t delta = d->bytes - d->bytesAtTick;
         d->bytesAtTick = d->bytes;
@@ -626,7 +660,7 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
         // they no longer raise its goodput, whatever the upload still needs, and the reverse.
         const bool gaining = d->ramp.addAfter(intervalBps);
         if (!d->saturated && gaining && static_cast<int>(d->connections.size()) < params_.maxConnections) {
-            addConnection(*d);
+            d->thread->call([this, d] { addConnection(*d); });
         }
     }
     const bool allSaturated = std::all_of(stage.directions.begin(), stage.directions.end(),
@@ -651,10 +685,16 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
         stage.responsivenessStable = true;
         line += " responsiveness stable";
     }
-    if (stage.failedProbes >= 10 && stage.failedProbes > stage.foreign.size() + stage.self.size()) {
-        fail(ExitCode::Measurement, "most responsiveness probes failed (" +
-                                        std::to_string(stage.failedProbes) +
-                                        "), the last: " + stage.lastProbeError);
+    std::optional<std::string> probesFailed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stage.failedProbes >= 10 && stage.failedProbes > stage.foreign.size() + stage.self.size()) {
+            probesFailed = "most responsiveness probes failed (" + std::to_string(stage.failedProbes) +
+                           "), the last: " + stage.lastProbeError;
+        }
+    }
+    if (probesFailed) {
+        fail(ExitCode::Measurement, *probesFailed);
         return;
     }
     // Probe pairs per second so that their traffic stays within PTC of what the link carries. A
@@ -670,14 +710,17 @@ void Measurement::teardown(Stage& stage) {
     probes_.clear();
     stage.foreignInFlight = 0;
     for (Direction* d : stage.directions) {
-        // What the server acknowledged since the last interval also moved; ul_bytes counts it as
-        // dl_bytes counts every body byte.
-        if (d->upload) {
-            for (auto& c : d->connections) {
-                d->bytes += c->takeAckedBytes();
+        d->thread->call([d] {
+            d->selfProbes.clear();
+            // What the server acknowledged since the last interval also moved; ul_bytes counts it
+            // as dl_bytes counts every body byte.
+            if (d->upload) {
+                for (auto& c : d->connections) {
+                    d->bytes += c->takeAckedBytes();
+                }
             }
-        }
-        d->connections.clear();
+            d->connections.clear();
+        });
     }
 }
 
@@ -690,11 +733,11 @@ std::optional<Failure> Measurement::runStage(Stage& stage, Clock::time_point sta
                            : stageDeadline;
     log(stage.name + " stage starts");
     for (Direction* d : stage.directions) {
-        addConnection(*d);
+        d->thread->call([this, d] { addConnection(*d); });
     }
     Clock::time_point nextTick = now + interval;
     Clock::time_point nextProbe = now;
-    while (!failure_) {
+    while (!failed()) {
         now = Clock::now();
         if (now >= nextTick) {
             endOfInterval(stage, now);
@@ -738,7 +781,8 @@ std::optional<Failure> Measurement::runStage(Stage& stage, Clock::time_point sta
     }
     teardown(stage);
     stage.over = true;
-    if (failure_) {
+    if (failed()) {
+        std::lock_guard<std::mutex> lock(mutex_);
         return failure_;
     }
     if (!stage.lastRpm) {
@@ -762,6 +806,8 @@ std::optional<Failure> Measurement::run(RunResult& result) {
 
     Direction download(false, params_.stabilityTolerance);
     Direction upload(true, params_.stabilityTolerance);
+    download.thread = &downloadThread_;
+    upload.thread = &uploadThread_;
     // Goodput over the last MAD intervals; a stage the time limit cut short has fewer, and its
     // goodput is that of the intervals it had.
     const std::size_t mad = params_.movingAverageDistance;

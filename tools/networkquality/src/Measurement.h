@@ -13,10 +13,12 @@
 #include "ServerConfig.h"
 #include "Statistics.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -86,21 +88,30 @@ private:
     void addConnection(Direction& direction);
     void endOfInterval(Stage& stage, Clock::time_point now);
     void launchProbes(Stage& stage);
+    bool launchSelfProbe(Stage& stage, Direction& direction);
     std::pair<int, int> windowRange(const Stage& stage) const;
     ProbeWindow windowOf(const Stage& stage) const;
     std::vector<double> selfSamplesOf(const Stage& stage, bool upload) const;
     void teardown(Stage& stage);
     void fail(ExitCode code, std::string message);
+    bool failed() const { return failed_.load(std::memory_order_acquire); }
     void log(const std::string& line) const;
 
     const ServerConfig& config_;
     const HttpSetup& http_;
     MeasurementParameters params_;
+    // The idle latency and the foreign probes run here, on the calling thread; each direction's
+    // load-generating connections and their self probes on a thread of its own.
     CurlLoop loop_;
+    LoopThread downloadThread_;
+    LoopThread uploadThread_;
     MultiSlot* foreignSlot_ = nullptr;
-    std::list<std::unique_ptr<ProbeTransfer>> probes_;
+    std::list<std::unique_ptr<ProbeTransfer>> probes_; // foreign probes
+    // Guards failure_ and the stage's probe samples and counts, which the threads share.
+    mutable std::mutex mutex_;
     std::optional<Failure> failure_;
-    std::mt19937 random_{std::random_device{}()};
+    std::atomic<bool> failed_{false};
+    std::mt19937 random_{std::random_device{}()}; // used under call(), one thread at a time
     Clock::time_point start_;
 };
 

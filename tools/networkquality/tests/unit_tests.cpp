@@ -1,6 +1,7 @@
 // Unit tests of the pure parts: the draft's statistics, configuration validation, the command line
 // and the JSON the tool prints (checked against the quality engine's decoding rules).
 
+#include "CurlLoop.h"
 #include "Options.h"
 #include "ResultSchema.h"
 #include "RunResult.h"
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
 
 using nq::IntervalSample;
 
@@ -301,4 +304,23 @@ TEST(RunResultJson, DecodesForTheQualityEngineWithEveryExpectedKey) {
     EXPECT_EQ(j["responsiveness_confidence"], "low"); // until a run says how far it got
     r.confidence = nq::Confidence::High;
     EXPECT_EQ(nq::toJson(r)["responsiveness_confidence"], "high");
+}
+
+TEST(LoopThread, TasksRunInOrderOnItsOwnThreadAndCallWaitsForThem) {
+    nq::LoopThread worker;
+    std::vector<int> order; // touched on the worker only, read after call() returned
+    std::thread::id ranOn;
+    worker.post([&] { order.push_back(1); });
+    worker.post([&] { order.push_back(2); });
+    worker.call([&] {
+        order.push_back(3);
+        ranOn = std::this_thread::get_id();
+    });
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+    // A task's exception reaches the caller, and the thread goes on serving.
+    EXPECT_THROW(worker.call([] { throw std::runtime_error("boom"); }), std::runtime_error);
+    bool after = false;
+    worker.call([&] { after = true; });
+    EXPECT_TRUE(after);
 }
