@@ -26,7 +26,7 @@ WiFiManager*& sharedInstance() {
 class NoWiFiClient final : public platform::WiFiClient {
 public:
     std::shared_ptr<platform::WiFiInterface> interface() override { return nullptr; }
-    void startMonitoringEvent(platform::WiFiEventType) override {}
+    platform::Result<void> startMonitoringEvent(platform::WiFiEventType) override { return {}; }
     void setDelegate(platform::WiFiEventDelegate*) override {}
 };
 
@@ -104,15 +104,18 @@ WiFiManager::WiFiManager(const platform::Services& services) : m_services(servic
     m_wifiEventDelegate->manager = this;
     m_qualityMonitor->setOwnerManager(this);
 
-    try {
-        m_client->startMonitoringEvent(platform::WiFiEventType::SSIDDidChange);
-        m_client->startMonitoringEvent(platform::WiFiEventType::LinkDidChange);
-        m_client->startMonitoringEvent(platform::WiFiEventType::PowerDidChange);
+    // The first registration that fails ends them, and the delegate is not installed.
+    platform::Result<void> monitoring;
+    for (const auto type : {platform::WiFiEventType::SSIDDidChange, platform::WiFiEventType::LinkDidChange,
+                            platform::WiFiEventType::PowerDidChange})
+        if (monitoring = m_client->startMonitoringEvent(type); !monitoring)
+            break;
+    if (monitoring) {
         m_client->setDelegate(m_wifiEventDelegate.get());
         m_eventDelegateInstalled = true;
-    } catch (const std::exception& e) {
+    } else {
         AppLogger::shared().error(QStringLiteral("Failed to start Wi-Fi monitoring"), AppLogCategory::wifi,
-                                  {{QStringLiteral("error"), QString::fromUtf8(e.what())}});
+                                  {{QStringLiteral("error"), monitoring.error().description}});
     }
 
     requestLocationAccess();

@@ -130,7 +130,7 @@ private:
     static QCoro::Task<void> runScan(QPointer<WiFiManager> manager,
                                      std::shared_ptr<platform::WiFiInterface> interface, bool force);
     void publishScanResult(const ScanOutcome& outcome, bool force);
-    void publishScanFailure(const platform::WiFiError& failure, bool force);
+    void publishScanFailure(const platform::Error& failure, bool force);
 
     double checkEverySeconds() const;
 

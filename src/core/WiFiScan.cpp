@@ -34,7 +34,7 @@ bool containsName(const std::vector<platform::ScanEntry>& set, const QString& na
 } // namespace
 
 struct WiFiManager::ScanOutcome {
-    std::optional<platform::WiFiError> failure;
+    std::optional<platform::Error> failure;
     QList<Network> networks;
     QList<PersonalHotspot> hotspots;
     bool hiddenOnly = false;
@@ -146,12 +146,12 @@ WiFiManager::runScanBody(std::shared_ptr<platform::WiFiInterface> interface, QSt
                          QSet<QString> known) {
     ScanOutcome outcome;
     platform::ScanResult broadcast = co_await interface->scan(std::nullopt, true);
-    if (broadcast.error) {
-        outcome.failure = broadcast.error;
+    if (!broadcast) {
+        outcome.failure = broadcast.error();
         co_return outcome;
     }
     std::vector<platform::ScanEntry> set;
-    unite(set, broadcast.entries);
+    unite(set, *broadcast);
     if (auto cached = co_await interface->cachedScan())
         unite(set, *cached);
 
@@ -160,8 +160,8 @@ WiFiManager::runScanBody(std::shared_ptr<platform::WiFiInterface> interface, QSt
             continue;
         // A failed directed scan only means that network was not found.
         const platform::ScanResult directed = co_await interface->scan(name.toUtf8(), true);
-        if (!directed.error)
-            unite(set, directed.entries);
+        if (directed)
+            unite(set, *directed);
     }
 
     QList<Network> sorted;
@@ -241,7 +241,7 @@ void WiFiManager::publishScanResult(const ScanOutcome& outcome, bool force) {
                                              outcome.hiddenOnly, this);
 }
 
-void WiFiManager::publishScanFailure(const platform::WiFiError& failure, bool force) {
+void WiFiManager::publishScanFailure(const platform::Error& failure, bool force) {
     QString text;
     if (failure.domain == QLatin1String(platform::kWiFiErrorDomain))
         text = failure.code == platform::kWiFiLocationErrorCode

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -7,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
 namespace platform {
@@ -58,22 +59,12 @@ struct ScanEntry {
 // Consistent with ScanEntry equality, for hashed sets (QSet, std::unordered_set).
 size_t qHash(const ScanEntry& entry, size_t seed = 0) noexcept;
 
-// A scan failure: a domain, an integer code and a description.
-struct WiFiError {
-    QString domain;
-    int code = 0;
-    QString description;
-    bool operator==(const WiFiError&) const = default;
-};
-
-// Domain and code of the failure that means location permission is missing.
+// Domain and code of the scan failure that means location permission is missing.
 inline constexpr const char* kWiFiErrorDomain = "com.apple.coreWLAN.error";
 inline constexpr int kWiFiLocationErrorCode = -3931;
 
-struct ScanResult {
-    std::vector<ScanEntry> entries;
-    std::optional<WiFiError> error;
-};
+// The entries a scan found, or why it failed (a domain, an integer code and a description).
+using ScanResult = Result<std::vector<ScanEntry>>;
 
 struct SavedProfile {
     std::optional<QString> ssid;
@@ -128,19 +119,13 @@ public:
 
 enum class WiFiEventType : int { PowerDidChange = 1, SSIDDidChange = 2, LinkDidChange = 5 };
 
-// Thrown by startMonitoringEvent when a registration cannot be made.
-class WiFiMonitoringError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 class WiFiClient {
 public:
     virtual ~WiFiClient() = default;
     // The default Wi-Fi interface, or null when the machine has none. Called afresh by each reader.
     virtual std::shared_ptr<WiFiInterface> interface() = 0;
-    // Throws WiFiMonitoringError when the registration fails.
-    virtual void startMonitoringEvent(WiFiEventType type) = 0;
+    // The error's description says why the registration failed.
+    virtual Result<void> startMonitoringEvent(WiFiEventType type) = 0;
     // Not owned; the caller keeps it alive for as long as it is set.
     virtual void setDelegate(WiFiEventDelegate* delegate) = 0;
 };

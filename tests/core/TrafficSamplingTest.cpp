@@ -230,7 +230,7 @@ public:
         std::lock_guard lock(m_mutex);
         m_reply = {};
         for (const Entry& e : entries)
-            m_reply.messages.push_back(
+            m_reply->push_back(
                 {NL80211_CMD_NEW_INTERFACE, platform::nl80211::AttributeWriter()
                                                 .putU32(NL80211_ATTR_IFINDEX, e.ifindex)
                                                 .putString(NL80211_ATTR_IFNAME, QString::fromLatin1(e.name))
@@ -244,13 +244,14 @@ public:
     platform::nl80211::Reply request(uint8_t command, const QByteArray&, bool) override {
         std::lock_guard lock(m_mutex);
         if (command != NL80211_CMD_GET_INTERFACE)
-            return {-EOPNOTSUPP, {}};
+            return platform::nl80211::kernelError(-EOPNOTSUPP);
         ++m_dumps;
         return m_reply;
     }
     platform::nl80211::ScanOutcome triggerScan(uint32_t, const QByteArray&,
                                                std::chrono::milliseconds) override {
-        return {platform::nl80211::ScanOutcome::Kind::Refused, -EOPNOTSUPP};
+        return platform::nl80211::ScanFailure{platform::nl80211::ScanFailure::Kind::Refused,
+                                              platform::nl80211::kernelError(-EOPNOTSUPP)};
     }
 
 private:

@@ -175,7 +175,8 @@ TEST(WiFiManagerTest, WiFiSwitchedOffDuringACheckStopsItAndClearsTheScan) {
     WiFiManager& m = env.launch();
     env.clock->advance(350ms);
     ASSERT_TRUE(QTest::qWaitFor([&] { return env.toolRuns() == 1; }, 30000));
-    env.interface->setBroadcastScanResult({{platform::simScanEntry("aa:00:00:00:00:01", "Cafe", -50)}, {}});
+    env.interface->setBroadcastScanResult(
+        std::vector<platform::ScanEntry>{platform::simScanEntry("aa:00:00:00:00:01", "Cafe", -50)});
     m.scan(true);
     ASSERT_TRUE(env.waitForScan(m));
     ASSERT_EQ(m.networks().size(), 1);

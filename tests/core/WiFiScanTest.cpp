@@ -14,7 +14,7 @@ using testsupport::WiFiTestEnvironment;
 using Status = platform::LocationAuthorization::Status;
 
 ScanResult found(std::vector<ScanEntry> entries) {
-    return ScanResult{std::move(entries), std::nullopt};
+    return ScanResult(std::move(entries));
 }
 
 QStringList names(const QList<Network>& networks) {
@@ -172,7 +172,7 @@ TEST(WiFiScanTest, UnnamedResultsNeedLocationPermission) {
 
 TEST(WiFiScanTest, ABroadcastFailureKeepsTheNetworksAndReportsItsText) {
     struct Case {
-        platform::WiFiError error;
+        platform::Error error;
         QString text;
         QString reason;
     };
@@ -195,7 +195,7 @@ TEST(WiFiScanTest, ABroadcastFailureKeepsTheNetworksAndReportsItsText) {
         const auto lastScan = m.lastScanTime();
         env.clock->advance(5s);
 
-        env.interface->setBroadcastScanResult(platform::simFailedScan(c.error));
+        env.interface->setBroadcastScanResult(c.error);
         m.scan(true);
         ASSERT_TRUE(env.waitForScan(m));
         EXPECT_EQ(m.error(), c.text);
@@ -254,8 +254,7 @@ TEST(WiFiScanTest, ADirectedScanAddsWhatItFindsAndItsFailureIsIgnored) {
     env.interface->setPreferredNetworkNames({"Pixel 8", "iPad"});
     env.interface->setDirectedScanResult("Pixel 8",
                                          found({simScanEntry("ff:00:00:00:00:01", "Pixel 8", -58)}));
-    env.interface->setDirectedScanResult("iPad",
-                                         platform::simFailedScan({"NSPOSIXErrorDomain", 5, "I/O error"}));
+    env.interface->setDirectedScanResult("iPad", platform::Error{"NSPOSIXErrorDomain", 5, "I/O error"});
     WiFiManager& m = env.launch();
     m.scan(false);
     ASSERT_TRUE(env.waitForScan(m));

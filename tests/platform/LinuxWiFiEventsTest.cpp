@@ -121,7 +121,7 @@ TEST(LinuxWiFiEvents, RfkillChangesOfWiFiRadios) {
 namespace {
 
 bool nl80211Resolves() {
-    return nl80211::LibnlTransport::open() != nullptr;
+    return nl80211::LibnlTransport::open().ok();
 }
 
 class RecordingDelegate final : public WiFiEventDelegate {
@@ -166,18 +166,16 @@ TEST(LinuxWiFiClientHere, AssociationEventsCannotBeRegisteredWithoutNl80211) {
         GTEST_SKIP() << "this machine has a Wi-Fi driver";
     LinuxWiFiClient client;
     for (WiFiEventType type : {WiFiEventType::SSIDDidChange, WiFiEventType::LinkDidChange}) {
-        try {
-            client.startMonitoringEvent(type);
-            ADD_FAILURE() << "registration " << static_cast<int>(type) << " should throw";
-        } catch (const WiFiMonitoringError& e) {
-            EXPECT_NE(std::string(e.what()).find("nl80211"), std::string::npos) << e.what();
-        }
+        const Result<void> started = client.startMonitoringEvent(type);
+        ASSERT_FALSE(started.ok()) << "registration " << static_cast<int>(type) << " should fail";
+        EXPECT_TRUE(started.error().description.contains(QStringLiteral("nl80211")))
+            << started.error().description.toStdString();
     }
 }
 
-TEST(LinuxWiFiClientHere, UnknownEventTypesThrow) {
+TEST(LinuxWiFiClientHere, UnknownEventTypesFail) {
     LinuxWiFiClient client;
-    EXPECT_THROW(client.startMonitoringEvent(static_cast<WiFiEventType>(3)), WiFiMonitoringError);
+    EXPECT_FALSE(client.startMonitoringEvent(static_cast<WiFiEventType>(3)).ok());
 }
 
 namespace {
@@ -201,7 +199,7 @@ TEST(LinuxWiFiClientHere, InterfaceEventsArriveOnTheMainLoopWithoutAThread) {
     if (!ns.isReady())
         GTEST_SKIP() << ns.error().toStdString();
     // Qt starts its D-Bus thread with the first client's bus; count after that.
-    LinuxWiFiClient{}.startMonitoringEvent(WiFiEventType::PowerDidChange);
+    EXPECT_TRUE(LinuxWiFiClient{}.startMonitoringEvent(WiFiEventType::PowerDidChange).ok());
     const int threadsBefore = threadCount();
     int transportsOpened = 0;
     std::unique_ptr<LinuxWiFiClient> client;
@@ -219,7 +217,7 @@ TEST(LinuxWiFiClientHere, InterfaceEventsArriveOnTheMainLoopWithoutAThread) {
         // No Wi-Fi card here: the test's veth stands in for one.
         client->setWirelessPredicate([](const QString& name) { return name == QLatin1String("wlt0"); });
         client->setDelegate(&delegate);
-        ASSERT_NO_THROW(client->startMonitoringEvent(WiFiEventType::PowerDidChange));
+        ASSERT_TRUE(client->startMonitoringEvent(WiFiEventType::PowerDidChange).ok());
     }
     EXPECT_LE(threadCount(), threadsBefore) << "the monitor waits on the main loop, not on a thread";
     EXPECT_TRUE(client->stationInterfaceName().isEmpty());

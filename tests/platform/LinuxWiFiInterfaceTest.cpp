@@ -18,10 +18,10 @@ using testsupport::PrivateBus;
 
 namespace {
 
-Reply fixtureReply(const QString& path, uint8_t command) {
-    Reply r;
+std::vector<Message> fixtureReply(const QString& path, uint8_t command) {
+    std::vector<Message> r;
     for (const auto& m : hexFixtureMessages(path))
-        r.messages.push_back({command, m});
+        r.push_back({command, m});
     return r;
 }
 
@@ -37,7 +37,7 @@ public:
         std::lock_guard lock(m_mutex);
         m_replies[command] = std::move(reply);
     }
-    void fail(uint8_t command, int error) { set(command, Reply{error, {}}); }
+    void fail(uint8_t command, int error) { set(command, kernelError(error)); }
     void setScanOutcome(ScanOutcome outcome) {
         std::lock_guard lock(m_mutex);
         m_outcome = outcome;
@@ -55,7 +55,7 @@ public:
         std::lock_guard lock(m_mutex);
         m_requests.push_back({command, attributes, dump});
         const auto it = m_replies.find(command);
-        return it == m_replies.end() ? Reply{-EOPNOTSUPP, {}} : it->second;
+        return it == m_replies.end() ? Reply(kernelError(-EOPNOTSUPP)) : it->second;
     }
     ScanOutcome triggerScan(uint32_t, const QByteArray& attributes, std::chrono::milliseconds) override {
         std::lock_guard lock(m_mutex);
@@ -140,7 +140,7 @@ TEST_F(LinuxWiFiInterfaceTest, TheDefaultInterfaceIsTheFirstStation) {
 
 TEST_F(LinuxWiFiInterfaceTest, NoStationInterfaceMeansNoInterface) {
     auto dump = fixtureReply(QStringLiteral("nl80211/interface-dump.hex"), NL80211_CMD_NEW_INTERFACE);
-    dump.messages.erase(dump.messages.begin() + 1); // keep the P2P device and the access point
+    dump.erase(dump.begin() + 1); // keep the P2P device and the access point
     m_transport->set(NL80211_CMD_GET_INTERFACE, dump);
     EXPECT_FALSE(makeClient()->interface());
     m_transport->fail(NL80211_CMD_GET_INTERFACE, -ENOBUFS);
@@ -196,9 +196,9 @@ TEST_F(LinuxWiFiInterfaceTest, NotConnected) {
     m_transport->set(
         NL80211_CMD_GET_INTERFACE,
         fixtureReply(QStringLiteral("nl80211/interface-disconnected.hex"), NL80211_CMD_NEW_INTERFACE));
-    m_transport->set(NL80211_CMD_GET_STATION, Reply{});
+    m_transport->set(NL80211_CMD_GET_STATION, std::vector<Message>{});
     auto scan = fixtureReply(QStringLiteral("nl80211/scan-dump.hex"), NL80211_CMD_NEW_SCAN_RESULTS);
-    scan.messages.erase(scan.messages.begin()); // the associated BSS is gone
+    scan.erase(scan.begin()); // the associated BSS is gone
     m_transport->set(NL80211_CMD_GET_SCAN, scan);
     EXPECT_EQ(wifi->ssid(), std::nullopt);
     EXPECT_EQ(wifi->bssid(), std::nullopt);
@@ -257,53 +257,50 @@ TEST_F(LinuxWiFiInterfaceTest, ScanOverNl80211WhenTheProcessMay) {
     ASSERT_TRUE(wifi);
 
     const ScanResult broadcast = wifi->scanForNetworks(std::nullopt, true);
-    EXPECT_FALSE(broadcast.error.has_value());
-    EXPECT_EQ(broadcast.entries.size(), 5u);
+    EXPECT_TRUE(broadcast.ok());
+    EXPECT_EQ(broadcast->size(), 5u);
     ASSERT_EQ(m_transport->triggers().size(), 1u);
     EXPECT_EQ(m_transport->triggers()[0], triggerScanRequest(3, std::nullopt));
     EXPECT_TRUE(nm.scanRequests().empty());
 
     const ScanResult withoutHidden = wifi->scanForNetworks(std::nullopt, false);
-    EXPECT_EQ(withoutHidden.entries.size(), 4u);
-    for (const auto& e : withoutHidden.entries)
+    EXPECT_EQ(withoutHidden->size(), 4u);
+    for (const auto& e : *withoutHidden)
         EXPECT_TRUE(e.ssid.has_value());
 
     const ScanResult directed = wifi->scanForNetworks(QByteArray("Home-WPA3"), true);
-    EXPECT_FALSE(directed.error.has_value());
-    ASSERT_EQ(directed.entries.size(), 1u);
-    EXPECT_EQ(directed.entries[0].ssid, QStringLiteral("Home-WPA3"));
+    EXPECT_TRUE(directed.ok());
+    ASSERT_EQ(directed->size(), 1u);
+    EXPECT_EQ((*directed)[0].ssid, QStringLiteral("Home-WPA3"));
     EXPECT_EQ(m_transport->triggers().back(), triggerScanRequest(3, QByteArray("Home-WPA3")));
 
     const ScanResult nothing = wifi->scanForNetworks(QByteArray("Pixel 8"), true);
-    EXPECT_FALSE(nothing.error.has_value()) << "a directed scan that finds nothing is a success";
-    EXPECT_TRUE(nothing.entries.empty());
+    EXPECT_TRUE(nothing.ok()) << "a directed scan that finds nothing is a success";
 }
 
 TEST_F(LinuxWiFiInterfaceTest, KernelFailuresAreScanErrors) {
     auto wifi = makeClient(true)->interface();
     ASSERT_TRUE(wifi);
     struct Case {
-        ScanOutcome outcome;
+        ScanFailure::Kind kind;
         int code;
     };
-    for (const Case& c : {Case{{ScanOutcome::Kind::Refused, -ENETDOWN}, -ENETDOWN},
-                          Case{{ScanOutcome::Kind::Refused, -EBUSY}, -EBUSY},
-                          Case{{ScanOutcome::Kind::Aborted, -ECANCELED}, -ECANCELED},
-                          Case{{ScanOutcome::Kind::TimedOut, -ETIMEDOUT}, -ETIMEDOUT}}) {
-        m_transport->setScanOutcome(c.outcome);
+    for (const Case& c :
+         {Case{ScanFailure::Kind::Refused, -ENETDOWN}, Case{ScanFailure::Kind::Refused, -EBUSY},
+          Case{ScanFailure::Kind::Aborted, -ECANCELED}, Case{ScanFailure::Kind::TimedOut, -ETIMEDOUT}}) {
+        m_transport->setScanOutcome(ScanFailure{c.kind, kernelError(c.code)});
         const ScanResult r = wifi->scanForNetworks(std::nullopt, true);
-        ASSERT_TRUE(r.error.has_value()) << c.code;
-        EXPECT_EQ(r.error->domain, QStringLiteral("nl80211"));
-        EXPECT_EQ(r.error->code, c.code);
-        EXPECT_FALSE(r.error->description.isEmpty());
-        EXPECT_TRUE(r.entries.empty());
+        ASSERT_FALSE(r.ok()) << c.code;
+        EXPECT_EQ(r.error().domain, QStringLiteral("nl80211"));
+        EXPECT_EQ(r.error().code, c.code);
+        EXPECT_FALSE(r.error().description.isEmpty());
     }
 
-    m_transport->setScanOutcome({ScanOutcome::Kind::Completed, 0});
+    m_transport->setScanOutcome({});
     m_transport->fail(NL80211_CMD_GET_SCAN, -ENODEV);
     const ScanResult unreadable = wifi->scanForNetworks(std::nullopt, true);
-    ASSERT_TRUE(unreadable.error.has_value());
-    EXPECT_EQ(unreadable.error->code, -ENODEV);
+    ASSERT_FALSE(unreadable.ok());
+    EXPECT_EQ(unreadable.error().code, -ENODEV);
 }
 
 TEST_F(LinuxWiFiInterfaceTest, ScanThroughNetworkManagerWithoutTheCapability) {
@@ -313,14 +310,13 @@ TEST_F(LinuxWiFiInterfaceTest, ScanThroughNetworkManagerWithoutTheCapability) {
     ASSERT_TRUE(wifi);
 
     const ScanResult broadcast = wifi->scanForNetworks(std::nullopt, true);
-    EXPECT_FALSE(broadcast.error.has_value())
-        << broadcast.error.value_or(WiFiError{}).description.toStdString();
-    EXPECT_EQ(broadcast.entries.size(), 5u);
+    EXPECT_TRUE(broadcast.ok()) << (broadcast ? QString() : broadcast.error().description).toStdString();
+    EXPECT_EQ(broadcast->size(), 5u);
     EXPECT_TRUE(m_transport->triggers().empty());
 
     const ScanResult directed = wifi->scanForNetworks(QByteArray("Home-WPA3"), true);
-    EXPECT_FALSE(directed.error.has_value());
-    ASSERT_EQ(directed.entries.size(), 1u);
+    EXPECT_TRUE(directed.ok());
+    ASSERT_EQ(directed->size(), 1u);
 
     const auto requests = nm.scanRequests();
     ASSERT_EQ(requests.size(), 2u);
@@ -332,11 +328,11 @@ TEST_F(LinuxWiFiInterfaceTest, ScanThroughNetworkManagerWithoutTheCapability) {
 TEST_F(LinuxWiFiInterfaceTest, AKernelThatStillSaysNoFallsBackToNetworkManager) {
     FakeNetworkManager nm(m_bus);
     nm.addDevice(QStringLiteral("wlp2s0"), 3);
-    m_transport->setScanOutcome({ScanOutcome::Kind::Refused, -EPERM});
+    m_transport->setScanOutcome(ScanFailure{ScanFailure::Kind::Refused, kernelError(-EPERM)});
     auto wifi = makeClient(true)->interface();
     ASSERT_TRUE(wifi);
     const ScanResult r = wifi->scanForNetworks(std::nullopt, true);
-    EXPECT_FALSE(r.error.has_value());
+    EXPECT_TRUE(r.ok());
     EXPECT_EQ(m_transport->triggers().size(), 1u);
     EXPECT_EQ(nm.scanRequests().size(), 1u);
 }
@@ -349,12 +345,11 @@ TEST_F(LinuxWiFiInterfaceTest, NetworkManagerRefusalIsAScanError) {
     auto wifi = makeClient(false)->interface();
     ASSERT_TRUE(wifi);
     const ScanResult r = wifi->scanForNetworks(std::nullopt, true);
-    ASSERT_TRUE(r.error.has_value());
-    EXPECT_EQ(r.error->domain, QStringLiteral("org.freedesktop.NetworkManager"));
-    EXPECT_EQ(r.error->code, static_cast<int>(NetworkManagerScanError::Refused));
-    EXPECT_TRUE(r.error->description.contains(
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().domain, QStringLiteral("org.freedesktop.NetworkManager"));
+    EXPECT_EQ(r.error().code, static_cast<int>(NetworkManagerScanError::Refused));
+    EXPECT_TRUE(r.error().description.contains(
         QStringLiteral("Scanning not allowed immediately following previous scan")));
-    EXPECT_TRUE(r.entries.empty());
 }
 
 TEST_F(LinuxWiFiInterfaceTest, NetworkManagerTimeOutIsAScanError) {
@@ -366,8 +361,8 @@ TEST_F(LinuxWiFiInterfaceTest, NetworkManagerTimeOutIsAScanError) {
     const auto started = std::chrono::steady_clock::now();
     const ScanResult r = wifi->scanForNetworks(std::nullopt, true);
     const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(r.error.has_value());
-    EXPECT_EQ(r.error->code, static_cast<int>(NetworkManagerScanError::TimedOut));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, static_cast<int>(NetworkManagerScanError::TimedOut));
     EXPECT_GE(took, std::chrono::milliseconds(400));
     EXPECT_LT(took, std::chrono::seconds(3));
 }
@@ -376,9 +371,9 @@ TEST_F(LinuxWiFiInterfaceTest, WithoutTheCapabilityAndWithoutNetworkManagerTheSc
     auto wifi = makeClient(false, false)->interface();
     ASSERT_TRUE(wifi);
     const ScanResult r = wifi->scanForNetworks(std::nullopt, true);
-    ASSERT_TRUE(r.error.has_value());
-    EXPECT_EQ(r.error->code, static_cast<int>(NetworkManagerScanError::Unavailable));
-    EXPECT_TRUE(r.error->description.contains(QStringLiteral("CAP_NET_ADMIN")));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, static_cast<int>(NetworkManagerScanError::Unavailable));
+    EXPECT_TRUE(r.error().description.contains(QStringLiteral("CAP_NET_ADMIN")));
 }
 
 TEST_F(LinuxWiFiInterfaceTest, SavedProfilesAndPreferredNetworksFromNetworkManager) {

@@ -99,8 +99,8 @@ TEST_F(NetworkManagerClientTest, BroadcastScanWaitsForLastScanToChange) {
     }
     EXPECT_FALSE(scan.isReady());
     nm.setLastScan(nm.lastScan() + 1);
-    const auto error = run(std::move(scan));
-    EXPECT_FALSE(error.has_value()) << error.value_or(WiFiError{}).description.toStdString();
+    const auto outcome = run(std::move(scan));
+    EXPECT_TRUE(outcome.ok()) << (outcome ? QString() : outcome.error().description).toStdString();
     const auto requests = nm.scanRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].devicePath, QStringLiteral("/org/freedesktop/NetworkManager/Devices/4"));
@@ -111,9 +111,9 @@ TEST_F(NetworkManagerClientTest, DirectedScanPassesTheName) {
     FakeNetworkManager nm(m_bus);
     nm.addDevice(QStringLiteral("wlan0"), 4);
     nm.setScanBehaviour(FakeNetworkManager::ScanBehaviour::CompleteAfterDelay, 0); // ends at the first poll
-    const auto error =
+    const auto outcome =
         run(client().requestScan(QStringLiteral("wlan0"), QByteArray("Pixel 8"), std::chrono::seconds(3)));
-    EXPECT_FALSE(error.has_value());
+    EXPECT_TRUE(outcome.ok());
     const auto requests = nm.scanRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].ssids, std::vector<QByteArray>{QByteArray("Pixel 8")});
@@ -124,14 +124,14 @@ TEST_F(NetworkManagerClientTest, ARefusalIsAnError) {
     nm.addDevice(QStringLiteral("wlan0"), 4);
     nm.setRefusal(QStringLiteral("org.freedesktop.NetworkManager.PermissionDenied"),
                   QStringLiteral("Not authorized to request a scan"));
-    const auto error =
+    const auto outcome =
         run(client().requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::seconds(3)));
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->domain, QString::fromLatin1(kNetworkManagerErrorDomain));
-    EXPECT_EQ(error->code, static_cast<int>(NetworkManagerScanError::Refused));
-    EXPECT_TRUE(error->description.contains(QStringLiteral("Not authorized to request a scan")));
-    EXPECT_TRUE(
-        error->description.contains(QStringLiteral("org.freedesktop.NetworkManager.PermissionDenied")));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().domain, QString::fromLatin1(kNetworkManagerErrorDomain));
+    EXPECT_EQ(outcome.error().code, static_cast<int>(NetworkManagerScanError::Refused));
+    EXPECT_TRUE(outcome.error().description.contains(QStringLiteral("Not authorized to request a scan")));
+    EXPECT_TRUE(outcome.error().description.contains(
+        QStringLiteral("org.freedesktop.NetworkManager.PermissionDenied")));
 }
 
 TEST_F(NetworkManagerClientTest, AScanThatNeverEndsTimesOut) {
@@ -139,10 +139,10 @@ TEST_F(NetworkManagerClientTest, AScanThatNeverEndsTimesOut) {
     nm.addDevice(QStringLiteral("wlan0"), 4);
     nm.setScanBehaviour(FakeNetworkManager::ScanBehaviour::NeverComplete);
     const QDateTime started = clock->now();
-    const auto error =
+    const auto outcome =
         run(client().requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::milliseconds(300)));
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->code, static_cast<int>(NetworkManagerScanError::TimedOut));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().code, static_cast<int>(NetworkManagerScanError::TimedOut));
     EXPECT_GE(started.msecsTo(clock->now()), 300);
     EXPECT_LT(started.msecsTo(clock->now()), 300 + kPoll.count()) << "the wait ends at its deadline";
 }
@@ -150,10 +150,10 @@ TEST_F(NetworkManagerClientTest, AScanThatNeverEndsTimesOut) {
 TEST_F(NetworkManagerClientTest, AnUnmanagedInterfaceIsAnError) {
     FakeNetworkManager nm(m_bus);
     nm.addDevice(QStringLiteral("wlan0"), 4);
-    const auto error =
+    const auto outcome =
         run(client().requestScan(QStringLiteral("wlan7"), std::nullopt, std::chrono::seconds(1)));
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->code, static_cast<int>(NetworkManagerScanError::NoDevice));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().code, static_cast<int>(NetworkManagerScanError::NoDevice));
     EXPECT_TRUE(nm.scanRequests().empty());
 }
 
@@ -161,20 +161,21 @@ TEST_F(NetworkManagerClientTest, WithoutLastScanTheEndCannotBeKnown) {
     FakeNetworkManager nm(m_bus);
     nm.addDevice(QStringLiteral("wlan0"), 4);
     nm.setReportsLastScan(false);
-    const auto error =
+    const auto outcome =
         run(client().requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::seconds(1)));
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->code, static_cast<int>(NetworkManagerScanError::NoCompletionReport));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().code, static_cast<int>(NetworkManagerScanError::NoCompletionReport));
 }
 
 TEST_F(NetworkManagerClientTest, WithoutNetworkManagerTheScanIsUnavailable) {
-    const auto error =
+    const auto outcome =
         run(client().requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::seconds(1)));
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->domain, QString::fromLatin1(kNetworkManagerErrorDomain));
-    EXPECT_EQ(error->code, static_cast<int>(NetworkManagerScanError::Unavailable));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().domain, QString::fromLatin1(kNetworkManagerErrorDomain));
+    EXPECT_EQ(outcome.error().code, static_cast<int>(NetworkManagerScanError::Unavailable));
     NetworkManagerClient disconnected(QDBusConnection(QStringLiteral("corvane-never-connected")));
-    EXPECT_EQ(
-        run(disconnected.requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::seconds(1)))->code,
-        static_cast<int>(NetworkManagerScanError::Unavailable));
+    EXPECT_EQ(run(disconnected.requestScan(QStringLiteral("wlan0"), std::nullopt, std::chrono::seconds(1)))
+                  .error()
+                  .code,
+              static_cast<int>(NetworkManagerScanError::Unavailable));
 }

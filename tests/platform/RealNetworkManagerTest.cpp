@@ -42,14 +42,14 @@ class OneInterfaceTransport final : public Transport {
 public:
     Reply request(uint8_t command, const QByteArray&, bool) override {
         if (command != NL80211_CMD_GET_INTERFACE)
-            return {-EOPNOTSUPP, {}};
-        Reply r;
+            return kernelError(-EOPNOTSUPP);
+        std::vector<Message> r;
         for (const auto& m : testsupport::hexFixtureMessages(QStringLiteral("nl80211/interface-dump.hex")))
-            r.messages.push_back({NL80211_CMD_NEW_INTERFACE, m});
+            r.push_back({NL80211_CMD_NEW_INTERFACE, m});
         return r;
     }
     ScanOutcome triggerScan(uint32_t, const QByteArray&, std::chrono::milliseconds) override {
-        return {ScanOutcome::Kind::Refused, -EPERM};
+        return ScanFailure{ScanFailure::Kind::Refused, kernelError(-EPERM)};
     }
 };
 
@@ -246,13 +246,13 @@ TEST(RealNetworkManagerTest, SavedProfilesAndPreferredNamesAsTheAppReadsThem) {
 
     // NetworkManager manages no device here, so it declines the scan with its own error.
     const ScanResult scan = QCoro::waitFor(wifi->scan(std::nullopt, true));
-    ASSERT_TRUE(scan.error.has_value());
-    EXPECT_EQ(scan.error->domain, QString::fromLatin1(kNetworkManagerErrorDomain));
-    EXPECT_EQ(scan.error->code, static_cast<int>(NetworkManagerScanError::NoDevice))
-        << scan.error->description.toStdString();
+    ASSERT_FALSE(scan.ok());
+    EXPECT_EQ(scan.error().domain, QString::fromLatin1(kNetworkManagerErrorDomain));
+    EXPECT_EQ(scan.error().code, static_cast<int>(NetworkManagerScanError::NoDevice))
+        << scan.error().description.toStdString();
     EXPECT_TRUE(
-        scan.error->description.contains(QStringLiteral("org.freedesktop.NetworkManager.UnknownDevice")))
-        << scan.error->description.toStdString();
+        scan.error().description.contains(QStringLiteral("org.freedesktop.NetworkManager.UnknownDevice")))
+        << scan.error().description.toStdString();
 }
 
 // A machine where NetworkManager is not running: a system bus without it, or no system bus at all.
@@ -281,11 +281,11 @@ TEST(RealNetworkManagerTest, WithoutNetworkManager) {
         EXPECT_TRUE(saved.profiles->empty());
         EXPECT_TRUE(saved.preferred.empty());
         const ScanResult scan = QCoro::waitFor(wifi->scan(std::nullopt, true));
-        ASSERT_TRUE(scan.error.has_value());
-        EXPECT_EQ(scan.error->code, static_cast<int>(NetworkManagerScanError::Unavailable));
-        EXPECT_TRUE(scan.error->description.startsWith(QStringLiteral("NetworkManager is not available: ")))
-            << scan.error->description.toStdString();
-        EXPECT_TRUE(scan.error->description.endsWith(
+        ASSERT_FALSE(scan.ok());
+        EXPECT_EQ(scan.error().code, static_cast<int>(NetworkManagerScanError::Unavailable));
+        EXPECT_TRUE(scan.error().description.startsWith(QStringLiteral("NetworkManager is not available: ")))
+            << scan.error().description.toStdString();
+        EXPECT_TRUE(scan.error().description.endsWith(
             QStringLiteral("; scanning without it needs the CAP_NET_ADMIN capability")));
     }
 }

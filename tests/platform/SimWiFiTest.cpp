@@ -104,21 +104,21 @@ TEST(SimWiFi, ProfilesPreferredAndCache) {
 TEST(SimWiFi, ScansAnswerAsScriptedAndAreRecorded) {
     SimWiFiInterface wifi;
     ScanResult broadcast;
-    broadcast.entries = {simScanEntry(QStringLiteral("aa:00:00:00:00:01"), QStringLiteral("Home"), -40),
-                         simScanEntry(QStringLiteral("aa:00:00:00:00:02"), std::nullopt, -80)};
+    *broadcast = {simScanEntry(QStringLiteral("aa:00:00:00:00:01"), QStringLiteral("Home"), -40),
+                  simScanEntry(QStringLiteral("aa:00:00:00:00:02"), std::nullopt, -80)};
     wifi.setBroadcastScanResult(broadcast);
     ScanResult pixel;
-    pixel.entries = {simScanEntry(QStringLiteral("aa:00:00:00:00:03"), QStringLiteral("Pixel 8"), -60)};
+    *pixel = {simScanEntry(QStringLiteral("aa:00:00:00:00:03"), QStringLiteral("Pixel 8"), -60)};
     wifi.setDirectedScanResult("Pixel 8", pixel);
     wifi.setDirectedScanResult(
-        "iPad", simFailedScan({QStringLiteral("com.apple.coreWLAN.error"), -3905, QStringLiteral("Busy")}));
+        "iPad", Error{QStringLiteral("com.apple.coreWLAN.error"), -3905, QStringLiteral("Busy")});
 
-    EXPECT_EQ(wifi.scanForNetworks(std::nullopt, true).entries.size(), 2u);
-    EXPECT_EQ(wifi.scanForNetworks(QByteArray("Pixel 8"), true).entries, pixel.entries);
-    EXPECT_EQ(wifi.scanForNetworks(QByteArray("iPad"), true).error->code, -3905);
+    EXPECT_EQ(wifi.scanForNetworks(std::nullopt, true)->size(), 2u);
+    EXPECT_EQ(*wifi.scanForNetworks(QByteArray("Pixel 8"), true), *pixel);
+    EXPECT_EQ(wifi.scanForNetworks(QByteArray("iPad"), true).error().code, -3905);
     const ScanResult unscripted = wifi.scanForNetworks(QByteArray("Galaxy"), true);
-    EXPECT_TRUE(unscripted.entries.empty());
-    EXPECT_FALSE(unscripted.error.has_value());
+    EXPECT_TRUE(unscripted->empty());
+    EXPECT_TRUE(unscripted.ok());
 
     const auto calls = wifi.scanCalls();
     ASSERT_EQ(calls.size(), 4u);
@@ -129,25 +129,25 @@ TEST(SimWiFi, ScansAnswerAsScriptedAndAreRecorded) {
 
 TEST(SimWiFi, TheLocationError) {
     SimWiFiInterface wifi;
-    wifi.setBroadcastScanResult(simFailedScan(simLocationError()));
+    wifi.setBroadcastScanResult(simLocationError());
     const ScanResult r = wifi.scanForNetworks(std::nullopt, true);
-    ASSERT_TRUE(r.error.has_value());
-    EXPECT_EQ(r.error->domain, QStringLiteral("com.apple.coreWLAN.error"));
-    EXPECT_EQ(r.error->domain, QString::fromLatin1(kWiFiErrorDomain));
-    EXPECT_EQ(r.error->code, -3931);
-    EXPECT_EQ(r.error->code, kWiFiLocationErrorCode);
-    EXPECT_FALSE(r.error->description.isEmpty());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().domain, QStringLiteral("com.apple.coreWLAN.error"));
+    EXPECT_EQ(r.error().domain, QString::fromLatin1(kWiFiErrorDomain));
+    EXPECT_EQ(r.error().code, -3931);
+    EXPECT_EQ(r.error().code, kWiFiLocationErrorCode);
+    EXPECT_FALSE(r.error().description.isEmpty());
 }
 
 TEST(SimWiFi, AHeldScanRunsOnItsCallersThreadUntilReleased) {
     SimWiFiInterface wifi;
     ScanResult r;
-    r.entries = {simScanEntry(QStringLiteral("aa:00:00:00:00:01"), QStringLiteral("Home"), -40)};
+    *r = {simScanEntry(QStringLiteral("aa:00:00:00:00:01"), QStringLiteral("Home"), -40)};
     wifi.setBroadcastScanResult(r);
     wifi.holdScans();
     std::atomic<bool> done{false};
     std::thread scanner([&] {
-        EXPECT_EQ(wifi.scanForNetworks(std::nullopt, true).entries.size(), 1u);
+        EXPECT_EQ(wifi.scanForNetworks(std::nullopt, true)->size(), 1u);
         done = true;
     });
     ASSERT_TRUE(wifi.waitForScans(1));
@@ -168,14 +168,14 @@ TEST(SimWiFi, ScanDelayAndHandler) {
     wifi.setScanHandler([](const std::optional<QByteArray>& ssid, bool) {
         ScanResult r;
         if (ssid)
-            r.entries = {simScanEntry(std::nullopt, QString::fromUtf8(*ssid), -50)};
+            *r = {simScanEntry(std::nullopt, QString::fromUtf8(*ssid), -50)};
         return r;
     });
     const auto started = std::chrono::steady_clock::now();
     const ScanResult r = wifi.scanForNetworks(QByteArray("Pixel"), true);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
-    ASSERT_EQ(r.entries.size(), 1u);
-    EXPECT_EQ(r.entries[0].ssid, QStringLiteral("Pixel"));
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].ssid, QStringLiteral("Pixel"));
 }
 
 TEST(SimWiFi, EventsArriveOffTheMainThreadForRegisteredTypesOnly) {
@@ -188,9 +188,9 @@ TEST(SimWiFi, EventsArriveOffTheMainThreadForRegisteredTypesOnly) {
     client.waitForEvents();
     EXPECT_TRUE(delegate.calls().empty());
 
-    client.startMonitoringEvent(WiFiEventType::SSIDDidChange);
-    client.startMonitoringEvent(WiFiEventType::LinkDidChange);
-    client.startMonitoringEvent(WiFiEventType::PowerDidChange);
+    EXPECT_TRUE(client.startMonitoringEvent(WiFiEventType::SSIDDidChange).ok());
+    EXPECT_TRUE(client.startMonitoringEvent(WiFiEventType::LinkDidChange).ok());
+    EXPECT_TRUE(client.startMonitoringEvent(WiFiEventType::PowerDidChange).ok());
     client.fireEvent(WiFiEventType::SSIDDidChange, QStringLiteral("en1"));
     client.waitForEvents();
     client.fireEvent(WiFiEventType::LinkDidChange);
@@ -212,20 +212,16 @@ TEST(SimWiFi, EventsArriveOffTheMainThreadForRegisteredTypesOnly) {
     EXPECT_EQ(delegate.calls().size(), 3u);
 }
 
-TEST(SimWiFi, ARegistrationThatThrows) {
+TEST(SimWiFi, ARegistrationThatFails) {
     SimWiFiClient client;
     client.failRegistration(
         WiFiEventType::LinkDidChange,
         QStringLiteral("The operation couldn’t be completed. (com.apple.wifi.request.error error 1.)"));
-    EXPECT_NO_THROW(client.startMonitoringEvent(WiFiEventType::SSIDDidChange));
-    try {
-        client.startMonitoringEvent(WiFiEventType::LinkDidChange);
-        FAIL() << "expected WiFiMonitoringError";
-    } catch (const WiFiMonitoringError& e) {
-        EXPECT_EQ(
-            QString::fromStdString(e.what()),
-            QStringLiteral("The operation couldn’t be completed. (com.apple.wifi.request.error error 1.)"));
-    }
+    EXPECT_TRUE(client.startMonitoringEvent(WiFiEventType::SSIDDidChange).ok());
+    const Result<void> link = client.startMonitoringEvent(WiFiEventType::LinkDidChange);
+    ASSERT_FALSE(link.ok());
+    EXPECT_EQ(link.error().description,
+              QStringLiteral("The operation couldn’t be completed. (com.apple.wifi.request.error error 1.)"));
     EXPECT_TRUE(client.isRegistered(WiFiEventType::SSIDDidChange)) << "registrations that succeeded stay";
     EXPECT_FALSE(client.isRegistered(WiFiEventType::LinkDidChange));
     EXPECT_EQ(client.registrationAttempts(),

@@ -36,7 +36,7 @@ class OneInterfaceTransport final : public Transport {
 public:
     Reply request(uint8_t command, const QByteArray&, bool) override {
         if (command != NL80211_CMD_GET_INTERFACE)
-            return {-EOPNOTSUPP, {}};
+            return kernelError(-EOPNOTSUPP);
         QByteArray attrs;
         auto put = [&](uint16_t type, const QByteArray& payload) {
             const uint16_t len = uint16_t(4 + payload.size());
@@ -50,10 +50,10 @@ public:
         put(NL80211_ATTR_IFINDEX, QByteArray(reinterpret_cast<const char*>(&ifindex), 4));
         put(NL80211_ATTR_IFNAME, QByteArray("wlp2s0", 7));
         put(NL80211_ATTR_IFTYPE, QByteArray(reinterpret_cast<const char*>(&iftype), 4));
-        return {0, {{NL80211_CMD_NEW_INTERFACE, attrs}}};
+        return std::vector<Message>{{NL80211_CMD_NEW_INTERFACE, attrs}};
     }
     ScanOutcome triggerScan(uint32_t, const QByteArray&, std::chrono::milliseconds) override {
-        return {ScanOutcome::Kind::Refused, -EPERM};
+        return ScanFailure{ScanFailure::Kind::Refused, kernelError(-EPERM)};
     }
 };
 
@@ -135,7 +135,7 @@ private:
 QCoro::Task<std::size_t> scanRequest(std::shared_ptr<WiFiInterface> wifi) {
     const SavedNetworks saved = co_await wifi->savedNetworks();
     const ScanResult result = co_await wifi->scan(std::nullopt, true);
-    co_return saved.profiles.value_or(std::vector<SavedProfile>{}).size() + (result.error ? 0 : 1);
+    co_return saved.profiles.value_or(std::vector<SavedProfile>{}).size() + (result ? 1 : 0);
 }
 
 // A status refresh reads these, all on the main thread.

@@ -78,15 +78,15 @@ void printEntries(const std::vector<ScanEntry>& entries) {
 }
 
 void printScan(const QString& title, const ScanResult& r) {
-    if (r.error) {
+    if (!r) {
         line(QStringLiteral("%1: failed: domain \"%2\", code %3, %4")
-                 .arg(title, r.error->domain)
-                 .arg(r.error->code)
-                 .arg(r.error->description));
+                 .arg(title, r.error().domain)
+                 .arg(r.error().code)
+                 .arg(r.error().description));
         return;
     }
-    line(QStringLiteral("%1: %2 entries").arg(title).arg(r.entries.size()));
-    printEntries(r.entries);
+    line(QStringLiteral("%1: %2 entries").arg(title).arg(r->size()));
+    printEntries(*r);
 }
 
 bool writeHex(const QString& path, const QString& title, const nl80211::Reply& reply) {
@@ -94,13 +94,14 @@ bool writeHex(const QString& path, const QString& title, const nl80211::Reply& r
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return false;
     QTextStream out(&f);
-    out << "# " << title << "\n# Recorded by corvane-wifi-probe. Error " << reply.error << ", "
-        << reply.messages.size() << " messages.\n";
-    for (std::size_t i = 0; i < reply.messages.size(); ++i) {
+    const std::vector<nl80211::Message> messages = reply.valueOr({});
+    out << "# " << title << "\n# Recorded by corvane-wifi-probe. Error " << (reply ? 0 : reply.error().code)
+        << ", " << messages.size() << " messages.\n";
+    for (std::size_t i = 0; i < messages.size(); ++i) {
         if (i)
             out << "---\n";
-        out << "# command " << reply.messages[i].command << "\n";
-        const QByteArray& b = reply.messages[i].attributes;
+        out << "# command " << messages[i].command << "\n";
+        const QByteArray& b = messages[i].attributes;
         for (qsizetype at = 0; at < b.size(); at += 16)
             out << b.mid(at, 16).toHex(' ') << "\n";
     }
@@ -108,12 +109,12 @@ bool writeHex(const QString& path, const QString& title, const nl80211::Reply& r
 }
 
 int record(const QString& directory, uint32_t ifindex) {
-    QString why;
-    auto transport = nl80211::LibnlTransport::open(&why);
-    if (!transport) {
-        line(QStringLiteral("Cannot record: %1").arg(why));
+    const auto opened = nl80211::LibnlTransport::open();
+    if (!opened) {
+        line(QStringLiteral("Cannot record: %1").arg(opened.error().description));
         return 1;
     }
+    const auto& transport = *opened;
     QDir().mkpath(directory);
     const QByteArray onInterface = nl80211::interfaceDumpRequest(ifindex);
     const struct {
@@ -134,7 +135,7 @@ int record(const QString& directory, uint32_t ifindex) {
             line(QStringLiteral("Cannot write %1").arg(path));
             return 1;
         }
-        line(QStringLiteral("Recorded %1 (%2 messages)").arg(path).arg(reply.messages.size()));
+        line(QStringLiteral("Recorded %1 (%2 messages)").arg(path).arg(reply ? reply->size() : 0));
     }
     return 0;
 }
@@ -182,9 +183,8 @@ int main(int argc, char** argv) {
     LinuxWiFiClient client;
     const auto wifi = client.interface();
     if (!wifi) {
-        QString why;
-        if (!nl80211::LibnlTransport::open(&why))
-            line(QStringLiteral("No Wi-Fi interface found (%1)").arg(why));
+        if (const auto opened = nl80211::LibnlTransport::open(); !opened)
+            line(QStringLiteral("No Wi-Fi interface found (%1)").arg(opened.error().description));
         else
             line(QStringLiteral("No Wi-Fi interface found (nl80211 lists no station-mode interface)"));
         return 1;
@@ -234,12 +234,11 @@ int main(int argc, char** argv) {
 
     if (parser.isSet(recordDir)) {
         // The interface index is not part of WiFiInterface; find it again from the dump.
-        QString why;
-        auto transport = nl80211::LibnlTransport::open(&why);
+        const auto transport = nl80211::LibnlTransport::open();
         std::optional<nl80211::InterfaceInfo> chosen;
         if (transport) {
             std::vector<nl80211::InterfaceInfo> all;
-            for (const auto& m : transport->request(NL80211_CMD_GET_INTERFACE, {}, true).messages)
+            for (const auto& m : (*transport)->request(NL80211_CMD_GET_INTERFACE, {}, true).valueOr({}))
                 if (auto i = nl80211::parseInterface(m.attributes))
                     all.push_back(*i);
             chosen = nl80211::defaultInterface(all);
@@ -253,13 +252,10 @@ int main(int argc, char** argv) {
         client.setDelegate(&delegate);
         for (WiFiEventType t :
              {WiFiEventType::SSIDDidChange, WiFiEventType::LinkDidChange, WiFiEventType::PowerDidChange}) {
-            try {
-                client.startMonitoringEvent(t);
+            if (const Result<void> started = client.startMonitoringEvent(t))
                 line(QStringLiteral("monitoring event type %1").arg(static_cast<int>(t)));
-            } catch (const WiFiMonitoringError& e) {
-                line(QStringLiteral("Failed to start Wi-Fi monitoring: %1")
-                         .arg(QString::fromStdString(e.what())));
-            }
+            else
+                line(QStringLiteral("Failed to start Wi-Fi monitoring: %1").arg(started.error().description));
         }
         line(QStringLiteral("waiting %1 s for events (toggle Wi-Fi, connect, disconnect)").arg(seconds));
         std::this_thread::sleep_for(std::chrono::seconds(seconds));

@@ -4,6 +4,7 @@
 #include "platform/linux/Nl80211Transport.h"
 
 #include <cerrno>
+#include <cstring>
 #include <linux/nl80211.h>
 #include <mutex>
 #include <netlink/genl/ctrl.h>
@@ -35,25 +36,16 @@ struct MessageDeleter {
 };
 using MessagePtr = std::unique_ptr<nl_msg, MessageDeleter>;
 
-void setReason(QString* whyNot, const QString& text) {
-    if (whyNot)
-        *whyNot = text;
-}
-
 QString libnlError(int code) {
     return QString::fromUtf8(nl_geterror(code));
 }
 
-SocketPtr connectGenericNetlink(QString* whyNot) {
+Result<SocketPtr> connectGenericNetlink() {
     SocketPtr sock(nl_socket_alloc());
-    if (!sock) {
-        setReason(whyNot, QStringLiteral("Cannot allocate a netlink socket"));
-        return nullptr;
-    }
-    if (int r = genl_connect(sock.get()); r < 0) {
-        setReason(whyNot, QStringLiteral("Cannot open a generic netlink socket: %1").arg(libnlError(r)));
-        return nullptr;
-    }
+    if (!sock)
+        return describedError(QStringLiteral("Cannot allocate a netlink socket"));
+    if (int r = genl_connect(sock.get()); r < 0)
+        return describedError(QStringLiteral("Cannot open a generic netlink socket: %1").arg(libnlError(r)));
     // A reply that never comes must not hang the caller.
     timeval timeout{5, 0};
     setsockopt(nl_socket_get_fd(sock.get()), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -98,24 +90,32 @@ int onError(sockaddr_nl*, nlmsgerr* err, void* arg) {
     return NL_STOP;
 }
 
+ScanFailure refused(int negativeErrno) {
+    return {ScanFailure::Kind::Refused, kernelError(negativeErrno)};
+}
+
 } // namespace
+
+Error kernelError(int negativeErrno) {
+    return {QString::fromLatin1(kNl80211ErrorDomain), negativeErrno,
+            QString::fromLocal8Bit(std::strerror(-negativeErrno))};
+}
 
 struct LibnlTransport::Impl {
     std::mutex mutex;
     SocketPtr sock;
 };
 
-std::shared_ptr<LibnlTransport> LibnlTransport::open(QString* whyNot) {
-    SocketPtr sock = connectGenericNetlink(whyNot);
+Result<std::shared_ptr<LibnlTransport>> LibnlTransport::open() {
+    Result<SocketPtr> sock = connectGenericNetlink();
     if (!sock)
-        return nullptr;
-    const int family = genl_ctrl_resolve(sock.get(), kFamily);
-    if (family < 0) {
-        setReason(whyNot, QStringLiteral("The nl80211 family does not resolve: %1").arg(libnlError(family)));
-        return nullptr;
-    }
+        return sock.error();
+    const int family = genl_ctrl_resolve(sock->get(), kFamily);
+    if (family < 0)
+        return describedError(
+            QStringLiteral("The nl80211 family does not resolve: %1").arg(libnlError(family)));
     auto impl = std::make_unique<Impl>();
-    impl->sock = std::move(sock);
+    impl->sock = std::move(*sock);
     return std::shared_ptr<LibnlTransport>(new LibnlTransport(std::move(impl), family));
 }
 
@@ -125,20 +125,15 @@ LibnlTransport::LibnlTransport(std::unique_ptr<Impl> impl, int family)
 LibnlTransport::~LibnlTransport() = default;
 
 Reply LibnlTransport::request(uint8_t command, const QByteArray& attributes, bool dump) {
-    Reply reply;
     MessagePtr msg(nlmsg_alloc());
     if (!msg ||
         !genlmsg_put(msg.get(), NL_AUTO_PORT, NL_AUTO_SEQ, m_family, 0, dump ? NLM_F_DUMP : 0, command, 0) ||
         nlmsg_append(msg.get(), const_cast<char*>(attributes.constData()), attributes.size(), NLMSG_ALIGNTO) <
-            0) {
-        reply.error = -ENOMEM;
-        return reply;
-    }
+            0)
+        return kernelError(-ENOMEM);
     CallbackPtr cb(nl_cb_alloc(NL_CB_DEFAULT));
-    if (!cb) {
-        reply.error = -ENOMEM;
-        return reply;
-    }
+    if (!cb)
+        return kernelError(-ENOMEM);
     Collector collector;
     nl_cb_set(cb.get(), NL_CB_VALID, NL_CB_CUSTOM, onValid, &collector);
     nl_cb_set(cb.get(), NL_CB_FINISH, NL_CB_CUSTOM, onFinish, &collector);
@@ -146,10 +141,8 @@ Reply LibnlTransport::request(uint8_t command, const QByteArray& attributes, boo
     nl_cb_err(cb.get(), NL_CB_CUSTOM, onError, &collector);
 
     std::lock_guard lock(m_impl->mutex);
-    if (nl_send_auto(m_impl->sock.get(), msg.get()) < 0) {
-        reply.error = -EIO;
-        return reply;
-    }
+    if (nl_send_auto(m_impl->sock.get(), msg.get()) < 0)
+        return kernelError(-EIO);
     while (!collector.done) {
         const int r = nl_recvmsgs(m_impl->sock.get(), cb.get());
         if (collector.done)
@@ -159,51 +152,52 @@ Reply LibnlTransport::request(uint8_t command, const QByteArray& attributes, boo
             break;
         }
     }
-    reply.error = collector.error;
-    reply.messages = std::move(collector.messages);
-    return reply;
+    if (collector.error != 0)
+        return kernelError(collector.error);
+    return std::move(collector.messages);
 }
 
 ScanOutcome LibnlTransport::triggerScan(uint32_t ifindex, const QByteArray& attributes,
                                         std::chrono::milliseconds timeout) {
     // Subscribe before triggering, so the end of a short scan cannot be missed.
-    auto events = MulticastSocket::open({NL80211_MULTICAST_GROUP_SCAN});
-    if (!events)
-        return {ScanOutcome::Kind::Refused, -EIO};
+    auto opened = MulticastSocket::open({NL80211_MULTICAST_GROUP_SCAN});
+    if (!opened)
+        return refused(-EIO);
+    const std::unique_ptr<MulticastSocket> events = std::move(*opened);
     const Reply trigger = request(NL80211_CMD_TRIGGER_SCAN, attributes, false);
-    if (trigger.error != 0 && trigger.error != -EBUSY)
-        return {ScanOutcome::Kind::Refused, trigger.error};
+    if (!trigger && trigger.error().code != -EBUSY)
+        return ScanFailure{ScanFailure::Kind::Refused, trigger.error()};
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return {ScanOutcome::Kind::TimedOut, -ETIMEDOUT};
+            return ScanFailure{ScanFailure::Kind::TimedOut, kernelError(-ETIMEDOUT)};
         pollfd p{events->fd(), POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno != EINTR)
-            return {ScanOutcome::Kind::Refused, -errno};
+            return refused(-errno);
         if (ready <= 0)
             continue;
         // An overrun of the socket's buffer (ENOBUFS) may have lost the scan's end; the wait goes on
         // and the deadline bounds it. Any other socket error ends the wait.
-        int error = 0;
-        const std::vector<Message> messages = events->drain(&error);
+        std::vector<Message> messages;
+        const Result<void> read = events->drain(messages);
         for (const Message& m : messages) {
             switch (scanEventFor(m.command, m.attributes, ifindex)) {
             case ScanEvent::Completed:
-                return {ScanOutcome::Kind::Completed, 0};
+                return {};
             case ScanEvent::Aborted:
-                return {ScanOutcome::Kind::Aborted, -ECANCELED};
+                return ScanFailure{ScanFailure::Kind::Aborted, kernelError(-ECANCELED)};
             case ScanEvent::Other:
                 break;
             }
         }
-        if (error != 0 && error != -ENOBUFS)
-            return {ScanOutcome::Kind::Refused, error};
+        if (!read && read.error().code != -ENOBUFS)
+            return ScanFailure{ScanFailure::Kind::Refused, read.error()};
         if (messages.empty() && (p.revents & (POLLHUP | POLLNVAL)))
-            return {ScanOutcome::Kind::Refused, -EIO};
+            return refused(-EIO);
     }
 }
 
@@ -212,32 +206,26 @@ struct MulticastSocket::Impl {
     int family = 0;
 };
 
-std::unique_ptr<MulticastSocket> MulticastSocket::open(const std::vector<const char*>& groups,
-                                                       QString* whyNot) {
-    SocketPtr sock = connectGenericNetlink(whyNot);
+Result<std::unique_ptr<MulticastSocket>> MulticastSocket::open(const std::vector<const char*>& groups) {
+    Result<SocketPtr> sock = connectGenericNetlink();
     if (!sock)
-        return nullptr;
-    const int family = genl_ctrl_resolve(sock.get(), kFamily);
-    if (family < 0) {
-        setReason(whyNot, QStringLiteral("The nl80211 family does not resolve: %1").arg(libnlError(family)));
-        return nullptr;
-    }
+        return sock.error();
+    const int family = genl_ctrl_resolve(sock->get(), kFamily);
+    if (family < 0)
+        return describedError(
+            QStringLiteral("The nl80211 family does not resolve: %1").arg(libnlError(family)));
     for (const char* group : groups) {
-        const int id = genl_ctrl_resolve_grp(sock.get(), kFamily, group);
-        if (id < 0) {
-            setReason(whyNot, QStringLiteral("The nl80211 multicast group \"%1\" does not resolve: %2")
-                                  .arg(QString::fromUtf8(group), libnlError(id)));
-            return nullptr;
-        }
-        if (int r = nl_socket_add_membership(sock.get(), id); r < 0) {
-            setReason(whyNot, QStringLiteral("Cannot join the nl80211 multicast group \"%1\": %2")
-                                  .arg(QString::fromUtf8(group), libnlError(r)));
-            return nullptr;
-        }
+        const int id = genl_ctrl_resolve_grp(sock->get(), kFamily, group);
+        if (id < 0)
+            return describedError(QStringLiteral("The nl80211 multicast group \"%1\" does not resolve: %2")
+                                      .arg(QString::fromUtf8(group), libnlError(id)));
+        if (int r = nl_socket_add_membership(sock->get(), id); r < 0)
+            return describedError(QStringLiteral("Cannot join the nl80211 multicast group \"%1\": %2")
+                                      .arg(QString::fromUtf8(group), libnlError(r)));
     }
-    nl_socket_set_nonblocking(sock.get());
+    nl_socket_set_nonblocking(sock->get());
     auto impl = std::make_unique<Impl>();
-    impl->sock = std::move(sock);
+    impl->sock = std::move(*sock);
     impl->family = family;
     return std::unique_ptr<MulticastSocket>(new MulticastSocket(std::move(impl)));
 }
@@ -250,18 +238,16 @@ int MulticastSocket::fd() const {
     return nl_socket_get_fd(m_impl->sock.get());
 }
 
-std::vector<Message> MulticastSocket::drain(int* error) {
-    std::vector<Message> out;
-    if (error)
-        *error = 0;
+Result<void> MulticastSocket::drain(std::vector<Message>& into) {
+    int error = 0;
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
     for (;;) {
         const ssize_t n = ::recv(fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK && error)
-                *error = -errno;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                error = -errno;
             // After an overrun (ENOBUFS) the socket goes on delivering; anything else ends this read.
             if (errno == ENOBUFS)
                 continue;
@@ -270,9 +256,11 @@ std::vector<Message> MulticastSocket::drain(int* error) {
         if (n == 0)
             break;
         for (auto& m : parseGenericNetlinkDatagram(QByteArrayView(buffer.constData(), n), m_impl->family))
-            out.push_back({m.command, std::move(m.attributes)});
+            into.push_back({m.command, std::move(m.attributes)});
     }
-    return out;
+    if (error != 0)
+        return kernelError(error);
+    return {};
 }
 
 } // namespace platform::nl80211

@@ -7,7 +7,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <linux/nl80211.h>
 
 namespace platform {
@@ -16,9 +15,10 @@ using namespace nl80211;
 
 namespace {
 
-WiFiError kernelError(int code, const QString& what) {
-    return {QString::fromLatin1(kNl80211ErrorDomain), code,
-            QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(-code)))};
+// The kernel's error, said of what failed.
+Error kernelError(Error error, const QString& what) {
+    error.description = QStringLiteral("%1: %2").arg(what, error.description);
+    return error;
 }
 
 } // namespace
@@ -31,9 +31,9 @@ LinuxWiFiInterface::LinuxWiFiInterface(std::shared_ptr<linuxwifi::Context> conte
 
 std::optional<InterfaceInfo> LinuxWiFiInterface::currentInfo() const {
     const Reply r = m_transport->request(NL80211_CMD_GET_INTERFACE, interfaceRequest(m_info.ifindex), false);
-    if (r.error != 0)
+    if (!r)
         return std::nullopt;
-    for (const Message& m : r.messages)
+    for (const Message& m : *r)
         if (auto i = parseInterface(m.attributes); i && i->ifindex == m_info.ifindex)
             return i;
     return std::nullopt;
@@ -42,9 +42,9 @@ std::optional<InterfaceInfo> LinuxWiFiInterface::currentInfo() const {
 std::optional<StationInfo> LinuxWiFiInterface::accessPoint() const {
     // A station-mode interface has one peer station: its access point (TDLS peers aside).
     const Reply r = m_transport->request(NL80211_CMD_GET_STATION, interfaceDumpRequest(m_info.ifindex), true);
-    if (r.error != 0)
+    if (!r)
         return std::nullopt;
-    for (const Message& m : r.messages)
+    for (const Message& m : *r)
         if (auto s = parseStation(m.attributes); s && !s->tdlsPeer)
             return s;
     return std::nullopt;
@@ -52,10 +52,10 @@ std::optional<StationInfo> LinuxWiFiInterface::accessPoint() const {
 
 std::optional<std::vector<BssInfo>> LinuxWiFiInterface::scanDump() const {
     const Reply r = m_transport->request(NL80211_CMD_GET_SCAN, interfaceDumpRequest(m_info.ifindex), true);
-    if (r.error != 0)
+    if (!r)
         return std::nullopt;
     std::vector<BssInfo> out;
-    for (const Message& m : r.messages)
+    for (const Message& m : *r)
         if (auto b = parseBss(m.attributes))
             out.push_back(std::move(*b));
     return out;
@@ -64,9 +64,9 @@ std::optional<std::vector<BssInfo>> LinuxWiFiInterface::scanDump() const {
 std::vector<SurveyInfo> LinuxWiFiInterface::surveys() const {
     const Reply r = m_transport->request(NL80211_CMD_GET_SURVEY, interfaceDumpRequest(m_info.ifindex), true);
     std::vector<SurveyInfo> out;
-    if (r.error != 0)
+    if (!r)
         return out; // many drivers keep no survey: no noise figure then
-    for (const Message& m : r.messages)
+    for (const Message& m : *r)
         if (auto s = parseSurvey(m.attributes))
             out.push_back(*s);
     return out;
@@ -170,42 +170,39 @@ std::vector<QString> LinuxWiFiInterface::preferredNetworkNames() const {
     return QCoro::waitFor(const_cast<LinuxWiFiInterface*>(this)->savedNetworks()).preferred;
 }
 
-LinuxWiFiInterface::KernelScan LinuxWiFiInterface::kernelScan(const std::optional<QByteArray>& ssid) const {
+Result<bool> LinuxWiFiInterface::kernelScan(const std::optional<QByteArray>& ssid) const {
     const auto timeout = m_context->options.scanTimeout;
     const ScanOutcome outcome =
         m_transport->triggerScan(m_info.ifindex, triggerScanRequest(m_info.ifindex, ssid), timeout);
-    switch (outcome.kind) {
-    case ScanOutcome::Kind::Completed:
-        return {};
-    case ScanOutcome::Kind::Aborted:
-        return {false, WiFiError{QString::fromLatin1(kNl80211ErrorDomain), -ECANCELED,
-                                 QStringLiteral("The scan of %1 was aborted").arg(m_info.name)}};
-    case ScanOutcome::Kind::TimedOut:
-        return {false, WiFiError{QString::fromLatin1(kNl80211ErrorDomain), -ETIMEDOUT,
-                                 QStringLiteral("The scan of %1 did not finish within %2 s")
-                                     .arg(m_info.name)
-                                     .arg(std::chrono::duration<double>(timeout).count())}};
-    case ScanOutcome::Kind::Refused:
-        // A capability that the kernel still does not honour (a user namespace, a security module):
-        // let NetworkManager scan instead.
-        if (outcome.error == -EPERM || outcome.error == -EACCES)
-            return {true, std::nullopt};
-        return {false, kernelError(outcome.error,
-                                   QStringLiteral("The kernel refused to scan on %1").arg(m_info.name))};
+    if (outcome)
+        return false;
+    Error error = outcome.error().error;
+    switch (outcome.error().kind) {
+    case ScanFailure::Kind::Aborted:
+        error.description = QStringLiteral("The scan of %1 was aborted").arg(m_info.name);
+        return error;
+    case ScanFailure::Kind::TimedOut:
+        error.description = QStringLiteral("The scan of %1 did not finish within %2 s")
+                                .arg(m_info.name)
+                                .arg(std::chrono::duration<double>(timeout).count());
+        return error;
+    case ScanFailure::Kind::Refused:
+        break;
     }
-    return {};
+    // A capability that the kernel still does not honour (a user namespace, a security module): let
+    // NetworkManager scan instead.
+    if (error.code == -EPERM || error.code == -EACCES)
+        return true;
+    return kernelError(std::move(error), QStringLiteral("The kernel refused to scan on %1").arg(m_info.name));
 }
 
 ScanResult LinuxWiFiInterface::readScan(const std::optional<QByteArray>& ssid, bool includeHidden) const {
-    ScanResult result;
     const Reply r = m_transport->request(NL80211_CMD_GET_SCAN, interfaceDumpRequest(m_info.ifindex), true);
-    if (r.error != 0) {
-        result.error =
-            kernelError(r.error, QStringLiteral("Cannot read the scan results of %1").arg(m_info.name));
-        return result;
-    }
+    if (!r)
+        return kernelError(r.error(), QStringLiteral("Cannot read the scan results of %1").arg(m_info.name));
+    std::vector<ScanEntry> entries;
     const auto noise = surveys();
-    for (const Message& m : r.messages) {
+    for (const Message& m : *r) {
         const auto bss = parseBss(m.attributes);
         if (!bss)
             continue;
@@ -216,9 +213,9 @@ ScanResult LinuxWiFiInterface::readScan(const std::optional<QByteArray>& ssid, b
             scanEntryFromBss(*bss, bss->frequency ? noiseOnFrequency(noise, *bss->frequency) : std::nullopt);
         if (!includeHidden && !e.ssid)
             continue;
-        result.entries.push_back(std::move(e));
+        entries.push_back(std::move(e));
     }
-    return result;
+    return entries;
 }
 
 QCoro::Task<ScanResult> LinuxWiFiInterface::scan(std::optional<QByteArray> ssid, bool includeHidden) {
@@ -228,21 +225,22 @@ QCoro::Task<ScanResult> LinuxWiFiInterface::scan(std::optional<QByteArray> ssid,
     bool leaveToNetworkManager = !mayTrigger;
     if (mayTrigger) {
         // The kernel's scan wait blocks its thread, so it runs on the pool.
-        QFuture<KernelScan> kernel =
+        QFuture<Result<bool>> kernel =
             QtConcurrent::run(QThreadPool::globalInstance(), [this, ssid] { return kernelScan(ssid); });
-        KernelScan outcome = co_await kernel;
-        if (outcome.error)
-            co_return ScanResult{{}, std::move(outcome.error)};
-        leaveToNetworkManager = outcome.leaveToNetworkManager;
+        const Result<bool> outcome = co_await kernel;
+        if (!outcome)
+            co_return outcome.error();
+        leaveToNetworkManager = *outcome;
     }
     if (leaveToNetworkManager) {
-        auto error =
+        Result<void> requested =
             co_await context->networkManager.requestScan(m_info.name, ssid, context->options.scanTimeout);
-        if (error) {
-            if (error->code == static_cast<int>(NetworkManagerScanError::Unavailable) && !mayTrigger)
-                error->description +=
+        if (!requested) {
+            Error& error = requested.error();
+            if (error.code == static_cast<int>(NetworkManagerScanError::Unavailable) && !mayTrigger)
+                error.description +=
                     QStringLiteral("; scanning without it needs the CAP_NET_ADMIN capability");
-            co_return ScanResult{{}, std::move(error)};
+            co_return error;
         }
     }
     QFuture<ScanResult> results = QtConcurrent::run(
@@ -295,10 +293,10 @@ std::optional<InterfaceInfo> LinuxWiFiClient::stationInterface(const std::shared
         return std::nullopt;
     }
     const Reply r = t->request(NL80211_CMD_GET_INTERFACE, {}, true);
-    if (r.error != 0)
+    if (!r)
         return std::nullopt; // a failed dump says nothing about the interfaces
     std::vector<InterfaceInfo> interfaces;
-    for (const Message& m : r.messages)
+    for (const Message& m : *r)
         if (auto i = parseInterface(m.attributes))
             interfaces.push_back(std::move(*i));
     const auto chosen = defaultInterface(interfaces);
@@ -332,8 +330,8 @@ std::shared_ptr<WiFiInterface> LinuxWiFiClient::interface() {
     return std::make_shared<LinuxWiFiInterface>(m_context, t, *chosen);
 }
 
-void LinuxWiFiClient::startMonitoringEvent(WiFiEventType type) {
-    m_monitor.start(type);
+Result<void> LinuxWiFiClient::startMonitoringEvent(WiFiEventType type) {
+    return m_monitor.start(type);
 }
 
 void LinuxWiFiClient::setDelegate(WiFiEventDelegate* delegate) {

@@ -15,10 +15,9 @@
 
 namespace platform {
 
-// Scan failures reported by the kernel carry this domain and a negative errno as the code: the
-// kernel's refusal (for instance -EBUSY, -ENETDOWN), -ECANCELED for an aborted scan, -ETIMEDOUT when
-// no result came within the wait.
-inline constexpr const char* kNl80211ErrorDomain = "nl80211";
+// Scan failures reported by the kernel carry the domain nl80211::kNl80211ErrorDomain and a negative
+// errno as the code: the kernel's refusal (for instance -EBUSY, -ENETDOWN), -ECANCELED for an aborted
+// scan, -ETIMEDOUT when no result came within the wait.
 
 struct LinuxWiFiOptions {
     // NetworkManager, for saved networks and for scans the process may not trigger itself.
@@ -33,8 +32,9 @@ struct LinuxWiFiOptions {
     // The longest a scan is waited for.
     std::chrono::milliseconds scanTimeout{20000};
     // Opens the nl80211 socket; null when the family does not resolve. Asked again while it is null.
-    std::function<std::shared_ptr<nl80211::Transport>()> openTransport = [] {
-        return nl80211::LibnlTransport::open();
+    std::function<std::shared_ptr<nl80211::Transport>()> openTransport =
+        []() -> std::shared_ptr<nl80211::Transport> {
+        return nl80211::LibnlTransport::open().valueOr(nullptr);
     };
 };
 
@@ -77,13 +77,9 @@ public:
     QCoro::Task<ScanResult> scan(std::optional<QByteArray> ssid, bool includeHidden) override;
 
 private:
-    // What the kernel's own scan came to: done, failed, or refused for want of a capability the
-    // kernel does not honour here (NetworkManager scans then).
-    struct KernelScan {
-        bool leaveToNetworkManager = false;
-        std::optional<WiFiError> error;
-    };
-    KernelScan kernelScan(const std::optional<QByteArray>& ssid) const;
+    // What the kernel's own scan came to: done (false), refused for want of a capability the kernel
+    // does not honour here (true: NetworkManager scans then), or failed.
+    Result<bool> kernelScan(const std::optional<QByteArray>& ssid) const;
     ScanResult readScan(const std::optional<QByteArray>& ssid, bool includeHidden) const;
     QCoro::Task<std::vector<SavedWiFiConnection>> savedConnections() const;
     std::optional<nl80211::InterfaceInfo> currentInfo() const;
@@ -106,7 +102,7 @@ public:
     ~LinuxWiFiClient() override;
 
     std::shared_ptr<WiFiInterface> interface() override;
-    void startMonitoringEvent(WiFiEventType type) override;
+    Result<void> startMonitoringEvent(WiFiEventType type) override;
     void setDelegate(WiFiEventDelegate* delegate) override;
 
     // The network interface name of interface(); empty when there is none.

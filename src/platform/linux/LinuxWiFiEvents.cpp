@@ -201,26 +201,24 @@ void EventMonitor::setDelegate(WiFiEventDelegate* delegate) {
     m_delegate = delegate;
 }
 
-bool EventMonitor::openRtnetlink(QString* whyNot) {
+Result<void> EventMonitor::openRtnetlink() {
     Sources& s = *m_sources;
     if (s.rtnetlink >= 0)
-        return true;
+        return {};
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    if (fd < 0) {
-        *whyNot = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
+    if (fd < 0)
+        return describedError(QString::fromLocal8Bit(std::strerror(errno)));
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = RTMGRP_LINK;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-        *whyNot = QString::fromLocal8Bit(std::strerror(errno));
+        const Error error = describedError(QString::fromLocal8Bit(std::strerror(errno)));
         ::close(fd);
-        return false;
+        return error;
     }
     s.rtnetlink = fd;
     s.rtnetlinkNotifier = notifierFor(fd, [this] { handleRtnetlink(); });
-    return true;
+    return {};
 }
 
 void EventMonitor::openConfig() {
@@ -228,31 +226,30 @@ void EventMonitor::openConfig() {
     if (s.config)
         return;
     // Optional: there may be no Wi-Fi driver yet; rtnetlink still sees interfaces come and go.
-    s.config = nl80211::MulticastSocket::open({NL80211_MULTICAST_GROUP_CONFIG});
+    s.config = nl80211::MulticastSocket::open({NL80211_MULTICAST_GROUP_CONFIG}).valueOr(nullptr);
     if (s.config)
         s.configNotifier = notifierFor(s.config->fd(), [this] { handleNl80211(*m_sources->config); });
 }
 
 bool EventMonitor::watchInterfaces(std::function<void()> changed) {
-    QString why;
-    if (!openRtnetlink(&why))
+    if (!openRtnetlink())
         return false;
     openConfig();
     m_interfacesChanged = std::move(changed);
     return true;
 }
 
-void EventMonitor::start(WiFiEventType type) {
+Result<void> EventMonitor::start(WiFiEventType type) {
     Sources& s = *m_sources;
     switch (type) {
     case WiFiEventType::SSIDDidChange:
     case WiFiEventType::LinkDidChange: {
         if (!s.mlme) {
-            QString why;
-            s.mlme = nl80211::MulticastSocket::open({NL80211_MULTICAST_GROUP_MLME}, &why);
-            if (!s.mlme)
-                throw WiFiMonitoringError(
-                    QStringLiteral("Cannot monitor Wi-Fi association events: %1").arg(why).toStdString());
+            auto mlme = nl80211::MulticastSocket::open({NL80211_MULTICAST_GROUP_MLME});
+            if (!mlme)
+                return describedError(QStringLiteral("Cannot monitor Wi-Fi association events: %1")
+                                          .arg(mlme.error().description));
+            s.mlme = std::move(*mlme);
             s.mlmeNotifier = notifierFor(s.mlme->fd(), [this] { handleNl80211(*m_sources->mlme); });
         }
         (type == WiFiEventType::SSIDDidChange ? m_ssid : m_link) = true;
@@ -261,10 +258,9 @@ void EventMonitor::start(WiFiEventType type) {
     case WiFiEventType::PowerDidChange: {
         if (m_power)
             break;
-        QString why;
-        if (!openRtnetlink(&why))
-            throw WiFiMonitoringError(
-                QStringLiteral("Cannot monitor network interface changes: %1").arg(why).toStdString());
+        if (const Result<void> opened = openRtnetlink(); !opened)
+            return describedError(QStringLiteral("Cannot monitor network interface changes: %1")
+                                      .arg(opened.error().description));
         for (const NetInterface& i : wirelessInterfaces(m_paths.sysfsRoot))
             m_linkTracker.seed(i.ifindex, i.up);
         // Optional: rfkill blocks already take the interface down, and there may be no Wi-Fi driver yet.
@@ -285,14 +281,15 @@ void EventMonitor::start(WiFiEventType type) {
         break;
     }
     default:
-        throw WiFiMonitoringError(
-            QStringLiteral("Unknown Wi-Fi event type %1").arg(static_cast<int>(type)).toStdString());
+        return describedError(QStringLiteral("Unknown Wi-Fi event type %1").arg(static_cast<int>(type)));
     }
+    return {};
 }
 
 void EventMonitor::handleNl80211(nl80211::MulticastSocket& socket) {
-    int error = 0;
-    const auto messages = socket.drain(&error);
+    std::vector<nl80211::Message> messages;
+    const Result<void> read = socket.drain(messages);
+    const int error = read ? 0 : read.error().code;
     if (error != 0 && error != -ENOBUFS) {
         auto& notifier =
             &socket == m_sources->mlme.get() ? m_sources->mlmeNotifier : m_sources->configNotifier;

@@ -84,8 +84,8 @@ struct EventSourcePaths {
 // main thread in the application): each socket sits on a QSocketNotifier, so no thread of its own
 // waits and nothing needs joining. A registration opens what the event type needs: the nl80211 "mlme"
 // group for name and link changes; rtnetlink's link group (and, when they exist, /dev/rfkill and the
-// nl80211 "config" group) for power changes. It throws WiFiMonitoringError when that cannot be done.
-// Use it on one thread only.
+// nl80211 "config" group) for power changes. A registration that cannot be made fails with the
+// reason. Use it on one thread only.
 class EventMonitor {
 public:
     explicit EventMonitor(EventSourcePaths paths = {});
@@ -93,7 +93,7 @@ public:
     EventMonitor(const EventMonitor&) = delete;
     EventMonitor& operator=(const EventMonitor&) = delete;
 
-    void start(WiFiEventType type);
+    Result<void> start(WiFiEventType type);
     void setDelegate(WiFiEventDelegate* delegate);
     bool isRegistered(WiFiEventType type) const;
 
@@ -107,7 +107,7 @@ public:
 
 private:
     struct Sources;
-    bool openRtnetlink(QString* whyNot);
+    Result<void> openRtnetlink();
     void openConfig();
     void handleNl80211(nl80211::MulticastSocket& socket);
     void handleRtnetlink();

@@ -26,7 +26,7 @@ const QString kConnectionInterface = QStringLiteral("org.freedesktop.NetworkMana
 const QString kWirelessInterface = QStringLiteral("org.freedesktop.NetworkManager.Device.Wireless");
 const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
-WiFiError scanError(NetworkManagerScanError code, const QString& description) {
+Error scanError(NetworkManagerScanError code, const QString& description) {
     return {QString::fromLatin1(kNetworkManagerErrorDomain), static_cast<int>(code), description};
 }
 
@@ -127,9 +127,9 @@ QCoro::Task<std::optional<qint64>> NetworkManagerClient::lastScan(QString device
     co_return ok ? std::optional<qint64>(v) : std::nullopt;
 }
 
-QCoro::Task<std::optional<WiFiError>>
-NetworkManagerClient::requestScan(QString interfaceName, std::optional<QByteArray> ssid,
-                                  std::chrono::milliseconds timeout) const {
+QCoro::Task<Result<void>> NetworkManagerClient::requestScan(QString interfaceName,
+                                                            std::optional<QByteArray> ssid,
+                                                            std::chrono::milliseconds timeout) const {
     const QVariantList deviceArguments{interfaceName};
     QCoro::Task<QDBusMessage> deviceCall =
         call(kRootPath, kManagerInterface, QStringLiteral("GetDeviceByIpIface"), deviceArguments);
@@ -171,7 +171,7 @@ NetworkManagerClient::requestScan(QString interfaceName, std::optional<QByteArra
     const QDateTime deadline = m_clock->now().addMSecs(timeout.count());
     for (;;) {
         if (const auto now = co_await lastScan(devicePath); now && *now != *before)
-            co_return std::nullopt;
+            co_return Result<void>();
         const qint64 left = m_clock->now().msecsTo(deadline);
         if (left <= 0)
             break;

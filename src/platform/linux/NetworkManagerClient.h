@@ -51,9 +51,9 @@ public:
     QCoro::Task<std::optional<std::vector<SavedWiFiConnection>>> savedWiFiConnections() const;
 
     // Asks NetworkManager to scan on the interface (for one name when ssid is given) and waits, at most
-    // the timeout, for the device's LastScan to change. Nothing on success; otherwise the error.
-    QCoro::Task<std::optional<WiFiError>> requestScan(QString interfaceName, std::optional<QByteArray> ssid,
-                                                      std::chrono::milliseconds timeout) const;
+    // the timeout, for the device's LastScan to change.
+    QCoro::Task<Result<void>> requestScan(QString interfaceName, std::optional<QByteArray> ssid,
+                                          std::chrono::milliseconds timeout) const;
 
     // How often LastScan is read while waiting.
     void setPollInterval(std::chrono::milliseconds interval) { m_pollInterval = interval; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QByteArray>
 #include <QString>
 #include <chrono>
@@ -14,17 +16,21 @@ struct Message {
     QByteArray attributes; // the stream after the generic-netlink header
 };
 
-struct Reply {
-    int error = 0; // 0, or a negative errno from the kernel (or -EIO when the socket failed)
-    std::vector<Message> messages;
-};
+// Errors of the nl80211 socket carry this domain, the kernel's negative errno as the code (-EIO when
+// the socket itself failed) and the errno's text as the description.
+inline constexpr const char* kNl80211ErrorDomain = "nl80211";
+Error kernelError(int negativeErrno);
 
-// How a triggered scan ended.
-struct ScanOutcome {
-    enum class Kind { Completed, Refused, Aborted, TimedOut };
-    Kind kind = Kind::Completed;
-    int error = 0; // negative errno for Refused
+// The messages that answer one request.
+using Reply = Result<std::vector<Message>>;
+
+// Why a triggered scan did not complete.
+struct ScanFailure {
+    enum class Kind { Refused, Aborted, TimedOut };
+    Kind kind = Kind::Refused;
+    Error error; // the kernel's refusal for Refused; -ECANCELED, -ETIMEDOUT for the others
 };
+using ScanOutcome = Result<void, ScanFailure>;
 
 // The socket side of nl80211: send one request, collect its replies. Thin on purpose; the messages are
 // built and read by the pure functions of Nl80211Messages.h. Implementations are safe to call from
@@ -39,11 +45,11 @@ public:
                                     std::chrono::milliseconds timeout) = 0;
 };
 
-// The nl80211 generic-netlink family over libnl. open() gives null, with the reason, when the family
-// does not resolve (no Wi-Fi driver loaded).
+// The nl80211 generic-netlink family over libnl. open() fails, with the reason, when the family does
+// not resolve (no Wi-Fi driver loaded).
 class LibnlTransport final : public Transport {
 public:
-    static std::shared_ptr<LibnlTransport> open(QString* whyNot = nullptr);
+    static Result<std::shared_ptr<LibnlTransport>> open();
     ~LibnlTransport() override;
 
     Reply request(uint8_t command, const QByteArray& attributes, bool dump) override;
@@ -61,20 +67,20 @@ private:
 };
 
 // A non-blocking socket subscribed to nl80211 multicast groups ("mlme", "scan", "config"), for waiting
-// on events with poll(). open() gives null, with the reason, when the family or a group does not
-// resolve or the membership is refused.
+// on events with poll(). open() fails, with the reason, when the family or a group does not resolve
+// or the membership is refused.
 class MulticastSocket {
 public:
-    static std::unique_ptr<MulticastSocket> open(const std::vector<const char*>& groups,
-                                                 QString* whyNot = nullptr);
+    static Result<std::unique_ptr<MulticastSocket>> open(const std::vector<const char*>& groups);
     ~MulticastSocket();
     MulticastSocket(const MulticastSocket&) = delete;
     MulticastSocket& operator=(const MulticastSocket&) = delete;
 
     int fd() const;
-    // Every message queued on the socket; empty when none is. error is set (negative) when the socket
-    // failed, which includes an overrun of its buffer (-ENOBUFS), after which reading may go on.
-    std::vector<Message> drain(int* error = nullptr);
+    // Appends every message queued on the socket to `into`. Fails when the socket failed, which
+    // includes an overrun of its buffer (code -ENOBUFS), after which reading may go on; the messages
+    // read before are appended all the same.
+    Result<void> drain(std::vector<Message>& into);
 
     struct Impl;
 

@@ -2,15 +2,9 @@
 
 namespace platform {
 
-WiFiError simLocationError() {
+Error simLocationError() {
     return {QString::fromLatin1(kWiFiErrorDomain), kWiFiLocationErrorCode,
             QStringLiteral("The operation couldn’t be completed. (com.apple.coreWLAN.error error -3931.)")};
-}
-
-ScanResult simFailedScan(WiFiError error) {
-    ScanResult r;
-    r.error = std::move(error);
-    return r;
 }
 
 ScanEntry simScanEntry(std::optional<QString> bssid, std::optional<QString> ssid, int rssi,
@@ -266,12 +260,13 @@ std::shared_ptr<WiFiInterface> SimWiFiClient::interface() {
     return m_interface;
 }
 
-void SimWiFiClient::startMonitoringEvent(WiFiEventType type) {
+Result<void> SimWiFiClient::startMonitoringEvent(WiFiEventType type) {
     std::lock_guard lock(m_mutex);
     m_attempts.push_back(type);
     if (const auto it = m_failures.find(type); it != m_failures.end())
-        throw WiFiMonitoringError(it->second.toStdString());
+        return describedError(it->second);
     m_registered.insert(type);
+    return {};
 }
 
 void SimWiFiClient::setDelegate(WiFiEventDelegate* delegate) {

@@ -17,9 +17,7 @@
 namespace platform {
 
 // The failure a scan gives without location permission (CoreWLAN's domain, code -3931).
-WiFiError simLocationError();
-// A scan result that is this failure.
-ScanResult simFailedScan(WiFiError error);
+Error simLocationError();
 
 // A scan entry in one line, for tests.
 ScanEntry simScanEntry(std::optional<QString> bssid, std::optional<QString> ssid, int rssi,
@@ -100,7 +98,7 @@ private:
 };
 
 // A Wi-Fi client that tests drive: the interface it hands out (or none), registrations that succeed or
-// throw, and events fired on a thread of their own as the platform fires them.
+// fail, and events fired on a thread of their own as the platform fires them.
 class SimWiFiClient final : public WiFiClient {
 public:
     SimWiFiClient();
@@ -110,7 +108,7 @@ public:
     // The interface handed out; null makes interface() report none.
     void setInterface(std::shared_ptr<SimWiFiInterface> interface);
     std::shared_ptr<SimWiFiInterface> simInterface() const;
-    // Makes the registration of one event type throw WiFiMonitoringError with this text.
+    // Makes the registration of one event type fail with this description.
     void failRegistration(WiFiEventType type,
                           QString message = QStringLiteral("The operation couldn’t be completed."));
     // Delivers an event to the delegate on a new thread, when its type was registered and a delegate is
@@ -127,7 +125,7 @@ public:
 
     // --- WiFiClient ---
     std::shared_ptr<WiFiInterface> interface() override;
-    void startMonitoringEvent(WiFiEventType type) override;
+    Result<void> startMonitoringEvent(WiFiEventType type) override;
     void setDelegate(WiFiEventDelegate* delegate) override;
 
 private:
