@@ -4,8 +4,8 @@
 //   corvane-nq-sink [--listen ADDRESS] [--port PORT] [--port-file FILE] [--lifetime SECONDS]
 //
 // POST or PUT to any path: the body is read to its end and discarded; the answer (200) names the
-// byte count. GET /varying: an endless body whose rate keeps changing (a sawtooth from 32 KB/s to
-// 512 KB/s per request, every 3 s), a link on which goodput never settles. GET /stats:
+// byte count. GET /varying: an endless body whose rate keeps changing (from 32 KB/s, doubling every
+// 2 s per request), a link on which goodput never settles. GET /stats:
 // {"bytes_received":N,"uploads_started":N,"uploads_completed":N, "uploads_aborted":N} as JSON. Port 0 (the
 // default) lets the kernel pick a free port; the port in use is written to FILE and to standard output.
 // SIGTERM, SIGINT or the lifetime ends it.
@@ -42,39 +42,44 @@ struct Request {
 };
 
 using SteadyClock = std::chrono::steady_clock;
-const SteadyClock::time_point processStart = SteadyClock::now();
 
-// /varying follows a sawtooth over 3 s from 32 KB/s to 16 times that. Its moving averages over any
-// window of 4 intervals (0.2 s to 1 s each) differ by 8 % or more of the latest, above the 5 % within
-// which the tool calls goodput stable.
+// /varying starts at 32 KB/s and doubles every 2 s (for at most 30 s), per request. Consecutive
+// intervals of 0.2 s or more differ by 7 % or more, and so do moving averages over them, above the 5 %
+// within which the tool calls goodput stable. A periodic schedule would not do: on a loaded machine
+// the tool's intervals stretch towards its period, and averages over whole periods are equal.
 constexpr double kVaryingLow = 32.0 * 1024.0;
-constexpr double kVaryingPeriodSeconds = 3.0;
+constexpr double kVaryingDoublingSeconds = 2.0;
+constexpr double kVaryingGrowthSeconds = 30.0;
 
-// Bytes the sawtooth has carried from the process start to `t`: pacing by this integral, not by
+double varyingRateAt(double seconds) {
+    return kVaryingLow * std::exp2(std::min(seconds, kVaryingGrowthSeconds) / kVaryingDoublingSeconds);
+}
+
+// Bytes the schedule has carried `seconds` after the body started: pacing by this integral, not by
 // sleeping a chunk's worth at the current rate, keeps the schedule when the thread wakes up late on a
 // loaded machine (there a per-chunk sleep caps the rate at one chunk per wake-up and flattens it).
-double varyingBytesBy(SteadyClock::time_point t) {
-    const double seconds = std::chrono::duration<double>(t - processStart).count();
-    const double periods = std::floor(seconds / kVaryingPeriodSeconds);
-    const double x = seconds - periods * kVaryingPeriodSeconds;
-    const double perPeriod = kVaryingLow * kVaryingPeriodSeconds * (1.0 + 7.5);
-    return periods * perPeriod + kVaryingLow * (x + 7.5 * x * x / kVaryingPeriodSeconds);
+double varyingBytesBy(double seconds) {
+    const double growing = std::min(seconds, kVaryingGrowthSeconds);
+    const double bytes = kVaryingLow * kVaryingDoublingSeconds / std::log(2.0) *
+                         (std::exp2(growing / kVaryingDoublingSeconds) - 1.0);
+    return bytes + varyingRateAt(kVaryingGrowthSeconds) * std::max(0.0, seconds - kVaryingGrowthSeconds);
 }
 
 struct VaryingBody {
-    double owedFrom = varyingBytesBy(SteadyClock::now()); // the schedule's count when the body started
+    SteadyClock::time_point start = SteadyClock::now();
     double sent = 0.0;
 };
 
 // Runs on the connection's own thread (one per connection), so waiting holds up nothing else.
 ssize_t readVarying(void* cls, uint64_t /*pos*/, char* buffer, size_t max) {
     auto* body = static_cast<VaryingBody*>(cls);
-    // After a long stall only half a second of the schedule is made up, so a burst stays short.
-    constexpr double kMaxDebt = 0.5 * 16.0 * kVaryingLow;
     for (;;) {
-        const double due = varyingBytesBy(SteadyClock::now()) - body->owedFrom;
-        if (due - body->sent > kMaxDebt) {
-            body->sent = due - kMaxDebt;
+        const double seconds = std::chrono::duration<double>(SteadyClock::now() - body->start).count();
+        const double due = varyingBytesBy(seconds);
+        // After a long stall only half a second of the schedule is made up, so a burst stays short.
+        const double maxDebt = 0.5 * varyingRateAt(seconds);
+        if (due - body->sent > maxDebt) {
+            body->sent = due - maxDebt;
         }
         const double owed = due - body->sent;
         if (owed >= 1024.0 || (owed >= 1.0 && static_cast<double>(max) < 1024.0)) {

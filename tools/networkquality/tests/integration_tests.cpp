@@ -204,7 +204,7 @@ TEST_F(NetworkQualityTool, ARunCutShortReportsWhatItMeasuredWithLowConfidence) {
     const std::vector<Case> cases{
         // Saturation takes at least seven intervals (7 s); the limit leaves 3.5 s.
         {"time limit before saturation", {"-c", "-C", configUrl(), "--ca-file", caFile(), "-M", "4"}},
-        // The download's rate follows a sawtooth, so its moving average never holds within 5 %.
+        // The download's rate keeps doubling, so its moving average never holds within 5 %.
         {"goodput keeps changing",
          {"-c", "-C", baseUrl() + "/config/varying.json", "--ca-file", caFile(), "-M", "6", "--interval-ms",
           "300"}},
