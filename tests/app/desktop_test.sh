@@ -5,19 +5,10 @@
 # quits from its windows.
 set -euo pipefail
 exe="$1"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 source "$(dirname "$0")/session_lib.sh"
+new_scratch
 
-mkdir -p "$work/bin"
-cp "$exe" "$work/bin/corvane"
-touch "$work/bin/dev.txt"  # a developer machine, so the popover's log lines reach app.log
+install_app "$exe" dev # the popover's log lines reach app.log
 make_home "$work/home"
 use_home "$work/home"
 log="$work/home/Library/Logs/Corvane/app.log"

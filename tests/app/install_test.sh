@@ -4,9 +4,8 @@
 # desktop's application menu looks. Nothing starts by itself at login.
 set -euo pipefail
 build="$1"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/session_lib.sh"
+new_scratch
 
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"

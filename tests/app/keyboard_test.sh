@@ -9,50 +9,20 @@
 set -euo pipefail
 exe="$1"
 harness="$2"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/session_lib.sh"
+new_scratch
 fail() { echo "FAIL: $*"; exit 1; }
 
-mkdir -p "$work/bin" "$work/home/.config/Corvane" "$work/runtime"
-chmod 700 "$work/runtime"
-cp "$exe" "$work/bin/corvane"
-touch "$work/bin/dev.txt"  # a developer machine, so the popover's log lines reach app.log
-# The update checker's scheduled check at launch goes to a closed port on this machine.
-printf '[General]\nupdates.feedURL=https://127.0.0.1:9/updates.json\n' >"$work/home/.config/Corvane/Corvane.ini"
+install_app "$exe" dev # the popover's log lines reach app.log
+make_home "$work/home"
+use_home "$work/home"
+start_display
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 1 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/home/.config"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-
-# Visible windows of a process as "id x y width height".
-windows() {
-  for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$w")"
-    echo "$WINDOW $X $Y $WIDTH $HEIGHT"
-  done
-}
-wait_for() {
-  for _ in $(seq 1 100); do
-    if eval "$1"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
 dashboard_open() { [ -n "$(windows "$1" | awk '$4 == 340')" ]; }
 settings_open() { [ -n "$(windows "$1" | awk '$4 == 560 && $5 == 446')" ]; }
 
 # --- 1. the real executable -----------------------------------------------------------------------
-trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
-pids+=($!)
+start_tray
 sleep 0.5
 "$work/bin/corvane" >"$work/stdout" 2>&1 &
 app=$!

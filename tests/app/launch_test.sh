@@ -3,8 +3,8 @@
 # checks the launch line in app.log.
 set -euo pipefail
 exe="$1"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/session_lib.sh"
+new_scratch
 
 mkdir -p "$work/with/bin" "$work/with/home" "$work/without/bin" "$work/without/home"
 cp "$exe" "$work/with/bin/corvane"
@@ -13,12 +13,8 @@ for tool in "$(dirname "$exe")"/corvane-*; do
   [ -e "$tool" ] && cp "$tool" "$work/with/bin/" && cp "$tool" "$work/without/bin/"
 done
 touch "$work/with/bin/dev.txt"
-# The update checker's scheduled check at launch goes to a closed port on this machine.
-for home in "$work/with/home" "$work/without/home"; do
-  mkdir -p "$home/.config/Corvane" "$home/runtime"
-  chmod 700 "$home/runtime"  # private, so parallel tests never meet each other's instance
-  printf '[General]\nupdates.feedURL=https://127.0.0.1:9/updates.json\n' >"$home/.config/Corvane/Corvane.ini"
-done
+make_home "$work/with/home"
+make_home "$work/without/home"
 
 # Runs the application until it quits by itself or the given seconds have passed.
 run_for() {

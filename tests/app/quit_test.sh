@@ -3,21 +3,12 @@
 # nobody reads, so every append waits in open() for a reader that never comes.
 set -euo pipefail
 exe="$1"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$(dirname "$0")/session_lib.sh"
+new_scratch KILL
 make_home "$work/home"
 use_home "$work/home"
-mkdir -p "$work/bin" "$work/home/Library/Logs/Corvane"
-cp "$exe" "$work/bin/corvane"
-touch "$work/bin/dev.txt" # a developer machine, so lines go to app.log
+install_app "$exe" dev # lines go to app.log
+mkdir -p "$work/home/Library/Logs/Corvane"
 mkfifo "$work/home/Library/Logs/Corvane/app.log"
 start_display
 start_tray
@@ -38,7 +29,8 @@ fi
 kill -TERM "$app"
 start=$(date +%s%N)
 # It should be gone within 2 s; the wider margin here only keeps a loaded machine from failing it.
-( sleep 10; kill -KILL "$app" 2>/dev/null ) &
+# Its own output goes nowhere: a sleep left behind must not hold the test's output open.
+( sleep 10; kill -KILL "$app" 2>/dev/null ) >/dev/null 2>&1 &
 watchdog=$!
 status=0
 wait "$app" || status=$?

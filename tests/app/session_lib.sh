@@ -1,5 +1,28 @@
-# Helpers for tests of the real executable on a virtual X display. Source it after setting $work
-# (a scratch folder) and registering cleanup; started processes are appended to $pids.
+# Helpers for tests of the real executable on a virtual X display. Source it, then call
+# new_scratch; started processes are appended to $pids.
+
+# A scratch folder in $work, removed at exit after every process in $pids is sent the given signal
+# (TERM unless said).
+new_scratch() {
+  work=$(mktemp -d)
+  pids=()
+  scratch_signal="${1:-TERM}"
+  trap scratch_cleanup EXIT
+}
+
+scratch_cleanup() {
+  for pid in "${pids[@]}"; do kill "-$scratch_signal" "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+
+# The executable copied to $work/bin/corvane; "dev" beside it makes a developer machine, so log
+# lines also reach app.log.
+install_app() {
+  mkdir -p "$work/bin"
+  cp "$1" "$work/bin/corvane"
+  if [ "${2:-}" = dev ]; then touch "$work/bin/dev.txt"; fi
+}
 
 # An empty home whose update feed points at a closed port on this machine, and a private runtime
 # folder (the one-instance lock lives there, so parallel tests never see each other's instance).
@@ -29,9 +52,15 @@ start_tray() {
   pids+=($!)
 }
 
-# Visible windows of the application as "id x y width height".
+# Visible windows of the application (or of the given process) as "id x y width height".
 windows() {
-  for w in $(xdotool search --onlyvisible --class corvane 2>/dev/null); do
+  local ids
+  if [ -n "${1:-}" ]; then
+    ids=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null || true)
+  else
+    ids=$(xdotool search --onlyvisible --class corvane 2>/dev/null || true)
+  fi
+  for w in $ids; do
     eval "$(xdotool getwindowgeometry --shell "$w")"
     echo "$WINDOW $X $Y $WIDTH $HEIGHT"
   done

@@ -3,21 +3,12 @@
 # docks wider than it is tall, so the label keeps its own size, and a click still opens the dashboard.
 set -euo pipefail
 exe="$1"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$(dirname "$0")/session_lib.sh"
+new_scratch
 make_home "$work/home"
 printf 'settings.menuBarStatusStyle=withLabel\n' >>"$work/home/.config/Corvane/Corvane.ini"
 use_home "$work/home"
-mkdir -p "$work/bin"
-cp "$exe" "$work/bin/corvane"
+install_app "$exe"
 start_display
 # No session bus: the XEmbed tray is the only host.
 unset DBUS_SESSION_BUS_ADDRESS

@@ -3,21 +3,11 @@
 # a click opens the dashboard under it, a second click closes it, and SIGTERM ends the process.
 set -euo pipefail
 exe="$1"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$(dirname "$0")/session_lib.sh"
+new_scratch
 make_home "$work/home"
 use_home "$work/home"
-mkdir -p "$work/bin"
-cp "$exe" "$work/bin/corvane"
-touch "$work/bin/dev.txt"  # a developer machine, so the popover's log lines reach app.log
+install_app "$exe" dev # the popover's log lines reach app.log
 start_display
 start_tray
 sleep 0.5
