@@ -171,14 +171,16 @@ TEST_F(NetworkQualityTool, ParallelRunPrintsOneObjectThatDecodes) {
     EXPECT_FALSE(j["lud_foreign_h2_req_resp"].empty());
     EXPECT_FALSE(j["lud_self_h2_req_resp"].empty());
     EXPECT_EQ(j["test_mode"], "parallel");
-    // The sink really read the body: as many bytes as the tool handed over, less what was still
-    // in flight (socket and nginx buffers) when the run ended.
+    // The sink really read the body: about as many bytes as the tool counted, less what was still
+    // in flight (socket and nginx buffers) when the run ended. The tool's count starts at each
+    // connection's first sample, so the sink may also have more (by one late interval's worth on a
+    // loaded machine), never a multiple.
     const auto after = sinkStats();
     ASSERT_TRUE(before.is_object() && after.is_object());
     const double received = after["bytes_received"].get<double>() - before["bytes_received"].get<double>();
     const double sent = j["ul_bytes"].get<double>();
     EXPECT_GT(received, 0.5 * sent) << "sink " << received << " of " << sent;
-    EXPECT_LE(received, sent);
+    EXPECT_LT(received, 1.5 * sent) << "sink " << received << " of " << sent;
     EXPECT_GE(after["uploads_started"].get<int>() - before["uploads_started"].get<int>(),
               j["ul_flows"].get<int>());
 }
