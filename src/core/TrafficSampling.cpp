@@ -1,33 +1,12 @@
 #include "core/NetworkQualityMonitor.h"
-#include "core/Statistics.h"
+#include "core/TrafficFigures.h"
 
 #include <algorithm>
 #include <chrono>
 
 using namespace std::chrono_literals;
 
-namespace {
-
-struct Reading {
-    NetworkQualityMonitor::ByteCounters counters;
-    QDateTime time;
-};
-
-// A counter that went backwards (a 32-bit wrap, an interface reset, a failed read) counts as no
-// traffic for that interval.
-quint64 growth(quint64 before, quint64 after) {
-    return after >= before ? after - before : 0;
-}
-
-double megabitsPerSecond(quint64 bytes, double seconds) {
-    return static_cast<double>(bytes) * 8 / (seconds * 1'000'000);
-}
-
-double elapsedSeconds(const QDateTime& from, const QDateTime& to) {
-    return static_cast<double>(from.msecsTo(to)) / 1000.0;
-}
-
-} // namespace
+using traffic::Reading;
 
 NetworkQualityMonitor::ByteCounters NetworkQualityMonitor::getNetworkBytes() const {
     ByteCounters sums;
@@ -59,14 +38,9 @@ QCoro::Task<void> NetworkQualityMonitor::startAmbientTrafficMonitoring(TaskHandl
         if (!self)
             co_return;
         const Reading current{getNetworkBytes(), clock->now()};
-        const double elapsed = elapsedSeconds(previous.time, current.time);
         // A wall clock that stood still or stepped back gives no sample.
-        if (elapsed > 0) {
-            ingestAmbientTrafficSample(
-                megabitsPerSecond(growth(previous.counters.received, current.counters.received), elapsed),
-                megabitsPerSecond(growth(previous.counters.sent, current.counters.sent), elapsed),
-                current.time);
-        }
+        if (const auto rates = traffic::ratesBetween(previous, current))
+            ingestAmbientTrafficSample(rates->downloadMbps, rates->uploadMbps, current.time);
         previous = current;
         if (handle->isCancelled())
             co_return;
@@ -93,23 +67,13 @@ void NetworkQualityMonitor::ingestAmbientTrafficSample(double downloadMbps, doub
         emit ambientSamplesChanged();
     }
 
-    QList<double> downloads, uploads;
-    int hdSamples = 0, uhdSamples = 0;
-    for (const AmbientTrafficSample& s : m_ambientSamples) {
-        downloads.append(s.downloadMbps);
-        uploads.append(s.uploadMbps);
-        hdSamples += s.downloadMbps >= 6.0 ? 1 : 0;
-        uhdSamples += s.downloadMbps >= 18.0 ? 1 : 0;
-    }
-    publish(m_sustainedDownloadMbps, percentile(downloads, 0.65).value_or(0),
-            &M::sustainedDownloadMbpsChanged);
-    publish(m_sustainedUploadMbps, percentile(uploads, 0.65).value_or(0), &M::sustainedUploadMbpsChanged);
-
-    // Streaming needs a clean path; on a lossy one the rates say little.
-    const bool clean = m_figures.worstPacketLossPercent() < 3.0;
-    const bool uhd = clean && uhdSamples >= 10;
-    publish(m_observed4KStreamingTraffic, uhd, &M::observed4KStreamingTrafficChanged);
-    publish(m_observedHDStreamingTraffic, clean && (hdSamples >= 10 || uhd),
+    const traffic::AmbientSummary summary =
+        traffic::summarizeAmbient(m_ambientSamples, m_figures.worstPacketLossPercent());
+    publish(m_sustainedDownloadMbps, summary.sustainedDownloadMbps, &M::sustainedDownloadMbpsChanged);
+    publish(m_sustainedUploadMbps, summary.sustainedUploadMbps, &M::sustainedUploadMbpsChanged);
+    publish(m_observed4KStreamingTraffic, summary.observed4KStreamingTraffic,
+            &M::observed4KStreamingTrafficChanged);
+    publish(m_observedHDStreamingTraffic, summary.observedHDStreamingTraffic,
             &M::observedHDStreamingTrafficChanged);
 }
 
@@ -121,12 +85,7 @@ QCoro::Task<double> NetworkQualityMonitor::sampleBackgroundTrafficMbps(int durat
     if (!self)
         co_return 0.0;
     const Reading after{getNetworkBytes(), clock->now()};
-    const double elapsed = elapsedSeconds(before.time, after.time);
-    if (!(elapsed > 0))
-        co_return 0.0;
-    co_return megabitsPerSecond(growth(before.counters.received, after.counters.received) +
-                                    growth(before.counters.sent, after.counters.sent),
-                                elapsed);
+    co_return traffic::combinedMbpsBetween(before, after).value_or(0.0);
 }
 
 QCoro::Task<void> NetworkQualityMonitor::monitorLiveSpeed(std::uint64_t generation, TaskHandlePtr handle) {
@@ -143,12 +102,8 @@ QCoro::Task<void> NetworkQualityMonitor::monitorLiveSpeed(std::uint64_t generati
         // Outside the tool's run this only re-baselines, so a run's first interval holds none of the
         // traffic from before it.
         if (m_isExecutingSpeedRun && isCurrentCheck(generation)) {
-            const double elapsed = elapsedSeconds(previous.time, current.time);
-            if (elapsed > 0) {
-                applyLiveSpeedUpdate(
-                    megabitsPerSecond(growth(previous.counters.received, current.counters.received), elapsed),
-                    megabitsPerSecond(growth(previous.counters.sent, current.counters.sent), elapsed));
-            }
+            if (const auto rates = traffic::ratesBetween(previous, current))
+                applyLiveSpeedUpdate(rates->downloadMbps, rates->uploadMbps);
         }
         previous = current;
         if (handle->isCancelled())
@@ -158,18 +113,13 @@ QCoro::Task<void> NetworkQualityMonitor::monitorLiveSpeed(std::uint64_t generati
 
 void NetworkQualityMonitor::applyLiveSpeedUpdate(double downloadMbps, double uploadMbps) {
     using M = NetworkQualityMonitor;
-    publish(m_liveDownloadMbps,
-            std::max(0.0, m_liveDownloadMbps + (downloadMbps - m_liveDownloadMbps) * 0.28),
+    publish(m_liveDownloadMbps, traffic::smoothedLiveMbps(m_liveDownloadMbps, downloadMbps),
             &M::liveDownloadMbpsChanged);
-    publish(m_liveUploadMbps, std::max(0.0, m_liveUploadMbps + (uploadMbps - m_liveUploadMbps) * 0.28),
+    publish(m_liveUploadMbps, traffic::smoothedLiveMbps(m_liveUploadMbps, uploadMbps),
             &M::liveUploadMbpsChanged);
-
-    const double target = std::max({10.0, m_liveDownloadMbps, m_liveUploadMbps});
-    if (target > m_graphScaleMbps)
-        publish(m_graphScaleMbps, target, &M::graphScaleMbpsChanged);
-    else
-        publish(m_graphScaleMbps, std::max(10.0, 0.97 * m_graphScaleMbps + 0.03 * target),
-                &M::graphScaleMbpsChanged);
+    publish(m_graphScaleMbps,
+            traffic::nextGraphScaleMbps(m_graphScaleMbps, m_liveDownloadMbps, m_liveUploadMbps),
+            &M::graphScaleMbpsChanged);
 
     m_speedHistory.append({m_liveDownloadMbps, m_liveUploadMbps});
     emit speedHistoryChanged();
