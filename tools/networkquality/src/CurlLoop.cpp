@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <future>
-#include <stdexcept>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -13,7 +12,7 @@ namespace nq {
 
 Transfer::Transfer() : easy_(curl_easy_init()) {
     if (easy_ == nullptr) {
-        throw std::runtime_error("curl_easy_init failed");
+        return;
     }
     curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
@@ -28,13 +27,20 @@ Transfer::~Transfer() {
 
 CurlLoop::CurlLoop()
     : epollFd_(epoll_create1(EPOLL_CLOEXEC)), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (epollFd_ < 0 || wakeFd_ < 0) {
-        throw std::runtime_error("epoll_create1 or eventfd failed");
+    if (!ready()) {
+        return;
     }
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = wakeFd_;
     epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev);
+}
+
+Result<> CurlLoop::ready() const {
+    if (epollFd_ < 0 || wakeFd_ < 0) {
+        return Failure{ExitCode::Measurement, "epoll_create1 or eventfd failed"};
+    }
+    return {};
 }
 
 void CurlLoop::wake() {
@@ -46,15 +52,19 @@ CurlLoop::~CurlLoop() {
     while (!slots_.empty()) {
         destroyMulti(slots_.back().get());
     }
-    close(epollFd_);
-    close(wakeFd_);
+    if (epollFd_ >= 0) {
+        close(epollFd_);
+    }
+    if (wakeFd_ >= 0) {
+        close(wakeFd_);
+    }
 }
 
-MultiSlot* CurlLoop::createMulti(long maxHostConnections) {
+Result<MultiSlot*> CurlLoop::createMulti(long maxHostConnections) {
     auto slot = std::make_unique<MultiSlot>();
     slot->multi = curl_multi_init();
     if (slot->multi == nullptr) {
-        throw std::runtime_error("curl_multi_init failed");
+        return Failure{ExitCode::Measurement, "curl_multi_init failed"};
     }
     slot->loop = this;
     curl_multi_setopt(slot->multi, CURLMOPT_SOCKETFUNCTION, &CurlLoop::socketCallback);
@@ -93,7 +103,7 @@ void CurlLoop::destroyMulti(MultiSlot* slot) {
 }
 
 bool CurlLoop::add(MultiSlot* slot, Transfer* transfer) {
-    if (curl_multi_add_handle(slot->multi, transfer->easy_) != CURLM_OK) {
+    if (transfer->easy_ == nullptr || curl_multi_add_handle(slot->multi, transfer->easy_) != CURLM_OK) {
         return false;
     }
     transfer->slot_ = slot;
@@ -221,9 +231,16 @@ void CurlLoop::runOnce(Clock::time_point wakeAt) {
     }
 }
 
-LoopThread::LoopThread() : thread_([this] { run(); }) {}
+LoopThread::LoopThread() {
+    if (loop_.ready()) {
+        thread_ = std::thread([this] { run(); });
+    }
+}
 
 LoopThread::~LoopThread() {
+    if (!thread_.joinable()) {
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;

@@ -6,6 +6,8 @@
 // reuses a connection. libcurl's socket interface tells which sockets each handle waits on; this
 // loop waits on all of them and on every handle's timer at once.
 
+#include "Failure.h"
+
 #include <chrono>
 #include <curl/curl.h>
 #include <deque>
@@ -32,6 +34,7 @@ public:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
+    // Null when libcurl could not allocate a handle; the loop refuses to add such a transfer.
     CURL* easy() const { return easy_; }
     char* errorBuffer() { return errorBuffer_; }
     virtual void onDone(CURLcode result) = 0;
@@ -56,8 +59,12 @@ public:
     CurlLoop(const CurlLoop&) = delete;
     CurlLoop& operator=(const CurlLoop&) = delete;
 
+    // Fails when the loop got no epoll set or wake-up descriptor (the process is out of them); such
+    // a loop must not run.
+    Result<> ready() const;
+
     // maxHostConnections 0 means no limit.
-    MultiSlot* createMulti(long maxHostConnections);
+    Result<MultiSlot*> createMulti(long maxHostConnections);
     // Removes any transfer still added (without onDone) and frees the handle.
     void destroyMulti(MultiSlot* slot);
 
@@ -96,6 +103,8 @@ public:
     LoopThread(const LoopThread&) = delete;
     LoopThread& operator=(const LoopThread&) = delete;
 
+    // The thread only starts when its loop is ready; post() and call() only then.
+    Result<> ready() const { return loop_.ready(); }
     CurlLoop& loop() { return loop_; } // only from the thread's own tasks
     void post(std::function<void()> task);
     void call(const std::function<void()>& task);

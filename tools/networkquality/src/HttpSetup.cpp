@@ -28,14 +28,13 @@ bool readFile(const std::string& path, std::string& out) {
 
 } // namespace
 
-bool HttpSetup::init(const HttpSetupOptions& options, std::string& error) {
+Result<> HttpSetup::init(const HttpSetupOptions& options) {
     options_ = options;
     if (!options.extraCaFile.empty()) {
         std::string extra;
         if (!readFile(options.extraCaFile, extra) ||
             extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-            error = "cannot read PEM certificates from " + options.extraCaFile;
-            return false;
+            return Failure{ExitCode::Usage, "cannot read PEM certificates from " + options.extraCaFile};
         }
         // The extra file goes in as CURLOPT_CAINFO, which libcurl caches per multi handle (so a
         // foreign probe does not re-parse a bundle inside its measured TLS time); the system store
@@ -59,8 +58,7 @@ bool HttpSetup::init(const HttpSetupOptions& options, std::string& error) {
             char templ[] = "/tmp/corvane-nq-ca-XXXXXX";
             const int fd = mkstemp(templ);
             if (fd < 0) {
-                error = "cannot write a temporary CA bundle";
-                return false;
+                return Failure{ExitCode::Usage, "cannot write a temporary CA bundle"};
             }
             const std::string combined = system + "\n" + extra;
             const bool ok =
@@ -68,8 +66,7 @@ bool HttpSetup::init(const HttpSetupOptions& options, std::string& error) {
             close(fd);
             tempCaBundle_ = templ;
             if (!ok) {
-                error = "cannot write a temporary CA bundle";
-                return false;
+                return Failure{ExitCode::Usage, "cannot write a temporary CA bundle"};
             }
             caFile_ = tempCaBundle_;
         }
@@ -77,7 +74,7 @@ bool HttpSetup::init(const HttpSetupOptions& options, std::string& error) {
     // The draft: GETs carry "Accept-Encoding: identity" so nothing is compressed.
     getHeaders_ = curl_slist_append(getHeaders_, "Accept-Encoding: identity");
     postHeaders_ = curl_slist_append(postHeaders_, "Content-Type: application/octet-stream");
-    return true;
+    return {};
 }
 
 HttpSetup::~HttpSetup() {

@@ -3,6 +3,8 @@
 // Options every request of a run shares: HTTP/2 over TLS with normal peer verification, optionally
 // an extra trusted CA file, a bound interface and the configuration's "test_endpoint".
 
+#include "Failure.h"
+
 #include <curl/curl.h>
 #include <string>
 
@@ -15,8 +17,8 @@ struct HttpSetupOptions {
 
 class HttpSetup {
 public:
-    // Fails (returns false with a reason) when the CA file cannot be read.
-    bool init(const HttpSetupOptions& options, std::string& error);
+    // Fails (a usage error) when the CA file cannot be read.
+    Result<> init(const HttpSetupOptions& options);
     ~HttpSetup();
 
     // Connect every later request to this host instead of the URLs' host (names and certificates

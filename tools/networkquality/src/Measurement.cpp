@@ -165,13 +165,20 @@ private:
 class Measurement::LoadConnection {
 public:
     LoadConnection(Measurement& measurement, Direction& direction)
-        : measurement(measurement), direction(direction), loop(direction.thread->loop()),
-          slot(loop.createMulti(1)) {
+        : measurement(measurement), direction(direction), loop(direction.thread->loop()) {
+        auto created = loop.createMulti(1);
+        if (!created) {
+            measurement.fail(created.error().code, created.error().message);
+            return;
+        }
+        slot = *created;
         restart();
     }
     ~LoadConnection() {
         transfer.reset();
-        loop.destroyMulti(slot);
+        if (slot != nullptr) {
+            loop.destroyMulti(slot);
+        }
     }
     LoadConnection(const LoadConnection&) = delete;
     LoadConnection& operator=(const LoadConnection&) = delete;
@@ -215,7 +222,7 @@ public:
     Measurement& measurement;
     Direction& direction;
     CurlLoop& loop;
-    MultiSlot* slot;
+    MultiSlot* slot = nullptr; // null only when the run has already failed
     std::unique_ptr<LoadTransfer> transfer;
     std::unique_ptr<LoadTransfer> retired;
     bool established = false; // has moved data, so a self probe rides an open HTTP/2 connection
@@ -472,7 +479,7 @@ void Measurement::log(const std::string& line) const {
     }
 }
 
-std::optional<Failure> Measurement::measureIdle(RunResult& result) {
+Result<> Measurement::measureIdle(RunResult& result) {
     // Idle latency: one connection, then a few 1-byte GETs on it before any load starts.
     constexpr int kIdleRequests = 5;
     CURL* e = curl_easy_init();
@@ -483,12 +490,12 @@ std::optional<Failure> Measurement::measureIdle(RunResult& result) {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBody);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
     std::vector<double> idle;
-    std::optional<Failure> failure;
-    for (int i = 0; i <= kIdleRequests && !failure; ++i) {
+    Result<> outcome;
+    for (int i = 0; i <= kIdleRequests && outcome; ++i) {
         const auto remaining =
             std::chrono::duration_cast<std::chrono::milliseconds>(params_.deadline - Clock::now());
         if (remaining.count() <= 0) {
-            failure =
+            outcome =
                 Failure{ExitCode::NothingMeasured, "the time limit ran out while measuring idle latency"};
             break;
         }
@@ -496,14 +503,14 @@ std::optional<Failure> Measurement::measureIdle(RunResult& result) {
         errorBuffer[0] = '\0';
         const CURLcode rc = curl_easy_perform(e);
         if (rc != CURLE_OK) {
-            failure = Failure{ExitCode::Measurement, describe("request of the small object",
+            outcome = Failure{ExitCode::Measurement, describe("request of the small object",
                                                               config_.smallDownloadUrl, rc, errorBuffer)};
             break;
         }
         long status = 0;
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
         if (status != 200) {
-            failure = Failure{ExitCode::Measurement, "small object " + config_.smallDownloadUrl +
+            outcome = Failure{ExitCode::Measurement, "small object " + config_.smallDownloadUrl +
                                                          " returned HTTP " + std::to_string(status)};
             break;
         }
@@ -511,7 +518,7 @@ std::optional<Failure> Measurement::measureIdle(RunResult& result) {
             long version = 0;
             curl_easy_getinfo(e, CURLINFO_HTTP_VERSION, &version);
             if (version != CURL_HTTP_VERSION_2_0) {
-                failure = Failure{ExitCode::Measurement,
+                outcome = Failure{ExitCode::Measurement,
                                   "the server does not speak HTTP/2 at " + config_.smallDownloadUrl};
                 break;
             }
@@ -525,12 +532,12 @@ std::optional<Failure> Measurement::measureIdle(RunResult& result) {
         idle.push_back(microsToMs(total));
     }
     curl_easy_cleanup(e);
-    if (failure) {
-        return failure;
+    if (!outcome) {
+        return outcome;
     }
     result.baseRttMs = median(idle).value_or(0.0);
     log("idle latency " + std::to_string(result.baseRttMs) + " ms on interface " + result.interfaceName);
-    return std::nullopt;
+    return {};
 }
 
 void Measurement::addConnection(Direction& direction) {
@@ -724,7 +731,7 @@ void Measurement::teardown(Stage& stage) {
     }
 }
 
-std::optional<Failure> Measurement::runStage(Stage& stage, Clock::time_point stageDeadline) {
+Result<> Measurement::runStage(Stage& stage, Clock::time_point stageDeadline) {
     const auto interval = std::chrono::duration_cast<Clock::duration>(params_.interval);
     Clock::time_point now = Clock::now();
     stage.intervalStart = now;
@@ -783,7 +790,7 @@ std::optional<Failure> Measurement::runStage(Stage& stage, Clock::time_point sta
     stage.over = true;
     if (failed()) {
         std::lock_guard<std::mutex> lock(mutex_);
-        return failure_;
+        return *failure_;
     }
     if (!stage.lastRpm) {
         // Not even one interval with both kinds of probe: there is nothing to report.
@@ -793,16 +800,26 @@ std::optional<Failure> Measurement::runStage(Stage& stage, Clock::time_point sta
                        "no responsiveness probes completed within " + std::string(limitText) +
                            (stage.lastProbeError.empty() ? "" : "; " + stage.lastProbeError)};
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<Failure> Measurement::run(RunResult& result) {
-    start_ = Clock::now();
-    result.sequential = params_.sequential;
-    if (auto failure = measureIdle(result)) {
-        return failure;
+Result<RunResult> Measurement::run() {
+    for (const Result<>& ready : {loop_.ready(), downloadThread_.ready(), uploadThread_.ready()}) {
+        if (!ready) {
+            return ready.error();
+        }
     }
-    foreignSlot_ = loop_.createMulti(0);
+    start_ = Clock::now();
+    RunResult result;
+    result.sequential = params_.sequential;
+    if (auto idle = measureIdle(result); !idle) {
+        return idle.error();
+    }
+    auto foreignSlot = loop_.createMulti(0);
+    if (!foreignSlot) {
+        return foreignSlot.error();
+    }
+    foreignSlot_ = *foreignSlot;
 
     Direction download(false, params_.stabilityTolerance);
     Direction upload(true, params_.stabilityTolerance);
@@ -819,8 +836,8 @@ std::optional<Failure> Measurement::run(RunResult& result) {
         Stage stage;
         stage.name = "download+upload";
         stage.directions = {&download, &upload};
-        if (auto failure = runStage(stage, params_.deadline)) {
-            return failure;
+        if (auto ran = runStage(stage, params_.deadline); !ran) {
+            return ran.error();
         }
         const ProbeWindow window = windowOf(stage);
         result.responsivenessRpm = *stage.lastRpm;
@@ -835,14 +852,14 @@ std::optional<Failure> Measurement::run(RunResult& result) {
         dl.name = "download";
         dl.directions = {&download};
         const auto dlDeadline = Clock::now() + (params_.deadline - Clock::now()) / 2;
-        if (auto failure = runStage(dl, dlDeadline)) {
-            return failure;
+        if (auto ran = runStage(dl, dlDeadline); !ran) {
+            return ran.error();
         }
         Stage ul;
         ul.name = "upload";
         ul.directions = {&upload};
-        if (auto failure = runStage(ul, params_.deadline)) {
-            return failure;
+        if (auto ran = runStage(ul, params_.deadline); !ran) {
+            return ran.error();
         }
         const ProbeWindow dlWindow = windowOf(dl);
         const ProbeWindow ulWindow = windowOf(ul);
@@ -871,7 +888,7 @@ std::optional<Failure> Measurement::run(RunResult& result) {
     result.ulThroughputBps = finalGoodput(upload);
     result.dlBytes = download.bytes;
     result.ulBytes = upload.bytes;
-    return std::nullopt;
+    return result;
 }
 
 } // namespace nq

@@ -8,6 +8,7 @@
 // is stable.
 
 #include "CurlLoop.h"
+#include "Failure.h"
 #include "HttpSetup.h"
 #include "RunResult.h"
 #include "ServerConfig.h"
@@ -51,28 +52,13 @@ struct MeasurementParameters {
     bool verbose = false;
 };
 
-enum class ExitCode : int {
-    Success = 0,
-    Usage = 2,
-    Configuration = 3,
-    Measurement = 4,
-    // The time limit came before a single responsiveness figure (no probe completed, or the idle
-    // latency took all the time). A limit reached after that is a result of low confidence.
-    NothingMeasured = 5,
-};
-
-struct Failure {
-    ExitCode code = ExitCode::Measurement;
-    std::string message;
-};
-
 class Measurement {
 public:
     Measurement(const ServerConfig& config, const HttpSetup& http, MeasurementParameters parameters);
     ~Measurement();
 
-    // Idle latency and interface, then the load stages; fills `result` or returns the failure.
-    std::optional<Failure> run(RunResult& result);
+    // Idle latency and interface, then the load stages.
+    Result<RunResult> run();
 
 private:
     struct Direction;
@@ -83,8 +69,8 @@ private:
     friend class LoadTransfer;
     friend class ProbeTransfer;
 
-    std::optional<Failure> measureIdle(RunResult& result);
-    std::optional<Failure> runStage(Stage& stage, Clock::time_point stageDeadline);
+    Result<> measureIdle(RunResult& result);
+    Result<> runStage(Stage& stage, Clock::time_point stageDeadline);
     void addConnection(Direction& direction);
     void endOfInterval(Stage& stage, Clock::time_point now);
     void launchProbes(Stage& stage);

@@ -17,10 +17,13 @@ bool parseDouble(const std::string& text, double& out) {
     }
 }
 
+Failure usage(std::string message) {
+    return {ExitCode::Usage, std::move(message)};
+}
+
 } // namespace
 
-std::variant<Options, OptionsError> parseOptions(const std::vector<std::string>& args,
-                                                 const std::string& defaultConfigUrl) {
+Result<Options> parseOptions(const std::vector<std::string>& args, const std::string& defaultConfigUrl) {
     Options options;
     options.configUrl = defaultConfigUrl;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -43,33 +46,33 @@ std::variant<Options, OptionsError> parseOptions(const std::vector<std::string>&
             options.help = true;
         } else if (arg == "-C" || arg == "--config") {
             if (!value(v) || v.empty()) {
-                return OptionsError{arg + " needs a configuration URL"};
+                return usage(arg + " needs a configuration URL");
             }
             options.configUrl = v;
         } else if (arg == "-M" || arg == "--max-runtime") {
             double seconds = 0;
             if (!value(v) || !parseDouble(v, seconds) || seconds < 2.0 || seconds > 600.0) {
-                return OptionsError{arg + " needs a number of seconds from 2 to 600"};
+                return usage(arg + " needs a number of seconds from 2 to 600");
             }
             options.maxRuntimeSeconds = seconds;
         } else if (arg == "--interval-ms") {
             double ms = 0;
             if (!value(v) || !parseDouble(v, ms) || ms < 50.0 || ms > 10000.0) {
-                return OptionsError{arg + " needs a number of milliseconds from 50 to 10000"};
+                return usage(arg + " needs a number of milliseconds from 50 to 10000");
             }
             options.interval = std::chrono::milliseconds(static_cast<long>(ms));
         } else if (arg == "--ca-file") {
             if (!value(v) || v.empty()) {
-                return OptionsError{arg + " needs a file of PEM certificates"};
+                return usage(arg + " needs a file of PEM certificates");
             }
             options.extraCaFile = v;
         } else if (arg == "-I" || arg == "--interface") {
             if (!value(v) || v.empty()) {
-                return OptionsError{arg + " needs an interface name"};
+                return usage(arg + " needs an interface name");
             }
             options.interface = v;
         } else {
-            return OptionsError{"unknown argument \"" + arg + "\""};
+            return usage("unknown argument \"" + arg + "\"");
         }
     }
     return options;

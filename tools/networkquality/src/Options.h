@@ -3,9 +3,10 @@
 // Command line of corvane-networkquality. The flags follow the platform tool where it has one
 // (-c, -C, -s, -M, -I, -v) so the application starts both the same way.
 
+#include "Failure.h"
+
 #include <chrono>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace nq {
@@ -22,12 +23,8 @@ struct Options {
     bool help = false;
 };
 
-struct OptionsError {
-    std::string message;
-};
-
-std::variant<Options, OptionsError> parseOptions(const std::vector<std::string>& args,
-                                                 const std::string& defaultConfigUrl);
+// Fails with a usage error naming the argument at fault.
+Result<Options> parseOptions(const std::vector<std::string>& args, const std::string& defaultConfigUrl);
 
 std::string usageText(const std::string& program, const std::string& defaultConfigUrl);
 

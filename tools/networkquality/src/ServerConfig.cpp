@@ -75,6 +75,10 @@ std::string describeVersion(const Json& value) {
     return "null";
 }
 
+Failure invalid(std::string reason) {
+    return {ExitCode::Configuration, std::move(reason)};
+}
+
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -109,12 +113,10 @@ std::optional<std::string> httpUrlHost(const std::string& url) {
     return lower(*host);
 }
 
-ConfigParseResult parseServerConfig(std::string_view body) {
-    ConfigParseResult result;
+Result<ServerConfig> parseServerConfig(std::string_view body) {
     if (nestingDepth(body, kMaxNesting) > kMaxNesting) {
-        result.error = "the configuration nests objects or arrays deeper than " +
-                       std::to_string(kMaxNesting) + " levels";
-        return result;
+        return invalid("the configuration nests objects or arrays deeper than " +
+                       std::to_string(kMaxNesting) + " levels");
     }
 
     // The draft makes a repeated mandatory name invalidate the whole object, which a plain JSON
@@ -153,32 +155,26 @@ ConfigParseResult parseServerConfig(std::string_view body) {
 
     Json doc = Json::parse(body.begin(), body.end(), callback, /*allow_exceptions=*/false);
     if (doc.is_discarded()) {
-        result.error = "the configuration is not valid JSON";
-        return result;
+        return invalid("the configuration is not valid JSON");
     }
     if (!doc.is_object()) {
-        result.error = "the configuration is not a JSON object";
-        return result;
+        return invalid("the configuration is not a JSON object");
     }
     if (!duplicate.empty()) {
-        result.error = "the configuration names \"" + duplicate + "\" more than once";
-        return result;
+        return invalid("the configuration names \"" + duplicate + "\" more than once");
     }
 
     const auto version = doc.find("version");
     if (version == doc.end()) {
-        result.error = "the configuration has no \"version\"";
-        return result;
+        return invalid("the configuration has no \"version\"");
     }
     if (!version->is_number() || version->get<double>() != 1.0) {
-        result.error = "the configuration's \"version\" is " + describeVersion(*version) + ", expected 1";
-        return result;
+        return invalid("the configuration's \"version\" is " + describeVersion(*version) + ", expected 1");
     }
 
     const auto urls = doc.find("urls");
     if (urls == doc.end() || !urls->is_object()) {
-        result.error = "the configuration has no \"urls\" object";
-        return result;
+        return invalid("the configuration has no \"urls\" object");
     }
 
     ServerConfig config;
@@ -199,38 +195,32 @@ ConfigParseResult parseServerConfig(std::string_view body) {
             it = urls->find(field.legacyName);
         }
         if (it == urls->end()) {
-            result.error = std::string("the configuration has no \"urls.") + field.name + "\"";
-            return result;
+            return invalid(std::string("the configuration has no \"urls.") + field.name + "\"");
         }
         if (!it->is_string()) {
-            result.error = std::string("the configuration's \"urls.") + field.name + "\" is not a string";
-            return result;
+            return invalid(std::string("the configuration's \"urls.") + field.name + "\" is not a string");
         }
         *field.target = it->get<std::string>();
         const auto host = httpUrlHost(*field.target);
         if (!host) {
-            result.error =
-                std::string("the configuration's \"urls.") + field.name + "\" is not an http or https URL";
-            return result;
+            return invalid(std::string("the configuration's \"urls.") + field.name +
+                           "\" is not an http or https URL");
         }
         if (commonHost && *commonHost != *host) {
-            result.error =
-                "the configuration's URLs are not all on one host (" + *commonHost + ", " + *host + ")";
-            return result;
+            return invalid("the configuration's URLs are not all on one host (" + *commonHost + ", " + *host +
+                           ")");
         }
         commonHost = host;
     }
 
     if (const auto endpoint = doc.find("test_endpoint"); endpoint != doc.end() && !endpoint->is_null()) {
         if (!endpoint->is_string() || endpoint->get<std::string>().empty()) {
-            result.error = "the configuration's \"test_endpoint\" is not a host name";
-            return result;
+            return invalid("the configuration's \"test_endpoint\" is not a host name");
         }
         config.testEndpoint = endpoint->get<std::string>();
     }
 
-    result.config = std::move(config);
-    return result;
+    return config;
 }
 
 } // namespace nq

@@ -4,6 +4,8 @@
 // "urls" holding "large_download_url", "small_download_url" and "upload_url", all on one host, and
 // an optional "test_endpoint" that overrides the address the client connects to.
 
+#include "Failure.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,17 +19,12 @@ struct ServerConfig {
     std::string testEndpoint; // empty when the configuration names none
 };
 
-struct ConfigParseResult {
-    std::optional<ServerConfig> config;
-    std::string error; // why the object must be ignored; empty on success
-};
-
 // Validates the body of a configuration response. Any violation of the draft's rules (not JSON, not an
 // object, a version other than 1, a missing or repeated mandatory field, a URL that is not http or
-// https, URLs on different hosts) yields no configuration and a one-line reason. Unknown names are
+// https, URLs on different hosts) yields a configuration failure with a one-line reason. Unknown names are
 // ignored. Where a draft name is missing, the older names that Apple's servers also publish
 // ("large_https_download_url", "small_https_download_url", "https_upload_url") are accepted instead.
-ConfigParseResult parseServerConfig(std::string_view body);
+Result<ServerConfig> parseServerConfig(std::string_view body);
 
 // The host part of an http or https URL, lower-cased; absent when the URL is not one.
 std::optional<std::string> httpUrlHost(const std::string& url);

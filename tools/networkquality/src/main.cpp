@@ -32,6 +32,10 @@ int failWith(nq::ExitCode code, const std::string& message) {
     return static_cast<int>(code);
 }
 
+int failWith(const nq::Failure& failure) {
+    return failWith(failure.code, failure.message);
+}
+
 std::string localTimestamp(std::chrono::system_clock::time_point t) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
     std::tm tm{};
@@ -59,9 +63,10 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
     return size * count;
 }
 
-// Fetches the configuration; on failure returns false with the reason in `error`.
-bool fetchConfig(const std::string& url, const nq::HttpSetup& http, nq::Clock::time_point deadline,
-                 std::string& body, std::string& error) {
+// Fetches the configuration's body.
+nq::Result<std::string> fetchConfig(const std::string& url, const nq::HttpSetup& http,
+                                    nq::Clock::time_point deadline) {
+    std::string body;
     CURL* e = curl_easy_init();
     char errorBuffer[CURL_ERROR_SIZE] = {};
     http.apply(e);
@@ -82,15 +87,15 @@ bool fetchConfig(const std::string& url, const nq::HttpSetup& http, nq::Clock::t
     if (rc != CURLE_OK) {
         const bool tls = rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR ||
                          rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_CERTPROBLEM;
-        error = std::string(tls ? "TLS error: " : "") + "cannot fetch the server configuration from " + url +
-                ": " + nq::curlErrorText(rc, errorBuffer);
-        return false;
+        return nq::Failure{nq::ExitCode::Configuration, std::string(tls ? "TLS error: " : "") +
+                                                            "cannot fetch the server configuration from " +
+                                                            url + ": " + nq::curlErrorText(rc, errorBuffer)};
     }
     if (status != 200) {
-        error = "the server configuration request " + url + " returned HTTP " + std::to_string(status);
-        return false;
+        return nq::Failure{nq::ExitCode::Configuration, "the server configuration request " + url +
+                                                            " returned HTTP " + std::to_string(status)};
     }
-    return true;
+    return body;
 }
 
 } // namespace
@@ -100,10 +105,10 @@ int main(int argc, char** argv) {
     const auto start = nq::Clock::now();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const auto parsed = nq::parseOptions(args, NQ_DEFAULT_CONFIG_URL);
-    if (const auto* bad = std::get_if<nq::OptionsError>(&parsed)) {
-        return failWith(nq::ExitCode::Usage, bad->message + " (see --help)");
+    if (!parsed) {
+        return failWith(parsed.error().code, parsed.error().message + " (see --help)");
     }
-    const nq::Options& options = std::get<nq::Options>(parsed);
+    const nq::Options& options = *parsed;
     if (options.help) {
         std::cout << nq::usageText(kProgram, NQ_DEFAULT_CONFIG_URL);
         return 0;
@@ -122,21 +127,20 @@ int main(int argc, char** argv) {
                           kShutdownMargin;
 
     nq::HttpSetup http;
-    std::string error;
-    if (!http.init({options.extraCaFile, options.interface}, error)) {
-        return failWith(nq::ExitCode::Usage, error);
+    if (auto ready = http.init({options.extraCaFile, options.interface}); !ready) {
+        return failWith(ready.error());
     }
 
-    std::string body;
-    if (!fetchConfig(options.configUrl, http, deadline, body, error)) {
-        return failWith(nq::ExitCode::Configuration, error);
+    const auto body = fetchConfig(options.configUrl, http, deadline);
+    if (!body) {
+        return failWith(body.error());
     }
-    const nq::ConfigParseResult config = nq::parseServerConfig(body);
-    if (!config.config) {
-        return failWith(nq::ExitCode::Configuration,
-                        "invalid server configuration at " + options.configUrl + ": " + config.error);
+    const auto config = nq::parseServerConfig(*body);
+    if (!config) {
+        return failWith(config.error().code, "invalid server configuration at " + options.configUrl + ": " +
+                                                 config.error().message);
     }
-    http.setTestEndpoint(config.config->testEndpoint);
+    http.setTestEndpoint(config->testEndpoint);
 
     nq::MeasurementParameters parameters;
     parameters.interval = options.interval;
@@ -147,10 +151,12 @@ int main(int argc, char** argv) {
 
     nq::RunResult result;
     {
-        nq::Measurement measurement(*config.config, http, parameters);
-        if (const auto failure = measurement.run(result)) {
-            return failWith(failure->code, failure->message);
+        nq::Measurement measurement(*config, http, parameters);
+        auto run = measurement.run();
+        if (!run) {
+            return failWith(run.error());
         }
+        result = std::move(*run);
     }
     result.startDate = localTimestamp(wallStart);
     result.endDate = localTimestamp(std::chrono::system_clock::now());

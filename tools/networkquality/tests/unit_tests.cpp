@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <thread>
 
 using nq::IntervalSample;
@@ -131,24 +132,29 @@ const char* kValidConfig =
         "small_download_url":"https://NQ.example.org:8443/small","upload_url":"https://nq.example.org:8443/slurp"},
         "future_field":{"x":[1,2]}})";
 
+// The reason a configuration was refused, or "" when it was accepted.
+std::string reason(const nq::Result<nq::ServerConfig>& r) {
+    return r ? std::string() : r.error().message;
+}
+
 } // namespace
 
 TEST(ServerConfig, AcceptsTheDraftsObjectAndIgnoresUnknownNames) {
     const auto r = nq::parseServerConfig(kValidConfig);
-    ASSERT_TRUE(r.config) << r.error;
-    EXPECT_EQ(r.config->largeDownloadUrl, "https://nq.example.org:8443/large");
-    EXPECT_EQ(r.config->smallDownloadUrl, "https://NQ.example.org:8443/small");
-    EXPECT_EQ(r.config->uploadUrl, "https://nq.example.org:8443/slurp");
-    EXPECT_TRUE(r.config->testEndpoint.empty());
+    ASSERT_TRUE(r.ok()) << reason(r);
+    EXPECT_EQ(r->largeDownloadUrl, "https://nq.example.org:8443/large");
+    EXPECT_EQ(r->smallDownloadUrl, "https://NQ.example.org:8443/small");
+    EXPECT_EQ(r->uploadUrl, "https://nq.example.org:8443/slurp");
+    EXPECT_TRUE(r->testEndpoint.empty());
 }
 
 TEST(ServerConfig, AcceptsTheOlderNamesAndATestEndpoint) {
     const auto r = nq::parseServerConfig(
         R"({"version":1,"test_endpoint":"edge.example.org","urls":{"large_https_download_url":"https://a.example/l",
             "small_https_download_url":"https://a.example/s","https_upload_url":"https://a.example/u"}})");
-    ASSERT_TRUE(r.config) << r.error;
-    EXPECT_EQ(r.config->uploadUrl, "https://a.example/u");
-    EXPECT_EQ(r.config->testEndpoint, "edge.example.org");
+    ASSERT_TRUE(r.ok()) << reason(r);
+    EXPECT_EQ(r->uploadUrl, "https://a.example/u");
+    EXPECT_EQ(r->testEndpoint, "edge.example.org");
 }
 
 TEST(ServerConfig, RejectsWhatTheDraftSaysToIgnore) {
@@ -182,8 +188,9 @@ TEST(ServerConfig, RejectsWhatTheDraftSaysToIgnore) {
     };
     for (const Case& c : cases) {
         const auto r = nq::parseServerConfig(c.body);
-        EXPECT_FALSE(r.config) << c.body;
-        EXPECT_NE(r.error.find(c.reason), std::string::npos) << c.body << " -> " << r.error;
+        ASSERT_FALSE(r.ok()) << c.body;
+        EXPECT_EQ(r.error().code, nq::ExitCode::Configuration);
+        EXPECT_NE(reason(r).find(c.reason), std::string::npos) << c.body << " -> " << reason(r);
     }
 }
 
@@ -195,29 +202,29 @@ TEST(ServerConfig, DeepNestingIsRejectedWithoutWalkingIt) {
     };
     // 100,000 levels overflowed the stack when the message printed the value.
     auto r = nq::parseServerConfig(nested(100000));
-    EXPECT_FALSE(r.config);
-    EXPECT_NE(r.error.find("deeper than 32 levels"), std::string::npos) << r.error;
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(reason(r).find("deeper than 32 levels"), std::string::npos) << reason(r);
     // Within the bound a wrong version is named by its kind, never printed whole.
     r = nq::parseServerConfig(nested(30));
-    EXPECT_NE(r.error.find("\"version\" is an array, expected 1"), std::string::npos) << r.error;
+    EXPECT_NE(reason(r).find("\"version\" is an array, expected 1"), std::string::npos) << reason(r);
     r = nq::parseServerConfig(R"({"version":")" + std::string(100000, 'x') + "\"," + urls + "}");
-    EXPECT_NE(r.error.find("\"version\" is a string, expected 1"), std::string::npos) << r.error;
-    EXPECT_LT(r.error.size(), 200u);
+    EXPECT_NE(reason(r).find("\"version\" is a string, expected 1"), std::string::npos) << reason(r);
+    EXPECT_LT(reason(r).size(), 200u);
     // Brackets inside strings are text, not nesting.
     r = nq::parseServerConfig(R"({"version":1,"note":")" + std::string(100, '[') + R"(\"]",)" + urls + "}");
-    EXPECT_TRUE(r.config) << r.error;
+    EXPECT_TRUE(r.ok()) << reason(r);
 }
 
 TEST(ServerConfig, RepeatedNamesElsewhereDoNotMatter) {
     const auto r = nq::parseServerConfig(
         R"({"version":1,"extra":{"a":1,"a":2},"urls":{"large_download_url":"https://a/l","small_download_url":"https://a/s","upload_url":"https://a/u"}})");
-    EXPECT_TRUE(r.config) << r.error;
+    EXPECT_TRUE(r.ok()) << reason(r);
 }
 
 TEST(Options, DefaultsAndFlags) {
     auto parsed = nq::parseOptions({"-c"}, "https://default/config");
-    ASSERT_TRUE(std::holds_alternative<nq::Options>(parsed));
-    auto o = std::get<nq::Options>(parsed);
+    ASSERT_TRUE(parsed.ok());
+    auto o = *parsed;
     EXPECT_TRUE(o.json);
     EXPECT_FALSE(o.sequential);
     EXPECT_EQ(o.configUrl, "https://default/config");
@@ -227,8 +234,8 @@ TEST(Options, DefaultsAndFlags) {
     parsed = nq::parseOptions({"-c", "-s", "-C", "https://x/.well-known/nq", "-M", "12.5", "--interval-ms",
                                "250", "--ca-file", "/tmp/ca.pem", "-I", "wlan0", "-v"},
                               "https://default/config");
-    ASSERT_TRUE(std::holds_alternative<nq::Options>(parsed));
-    o = std::get<nq::Options>(parsed);
+    ASSERT_TRUE(parsed.ok());
+    o = *parsed;
     EXPECT_TRUE(o.sequential);
     EXPECT_TRUE(o.verbose);
     EXPECT_EQ(o.configUrl, "https://x/.well-known/nq");
@@ -246,8 +253,9 @@ TEST(Options, RejectsBadArguments) {
                                                                                       {"-M", "10x"},
                                                                                       {"--interval-ms", "5"},
                                                                                       {"--ca-file"}}) {
-        EXPECT_TRUE(std::holds_alternative<nq::OptionsError>(nq::parseOptions(args, "u")))
-            << ::testing::PrintToString(args);
+        const auto parsed = nq::parseOptions(args, "u");
+        ASSERT_FALSE(parsed.ok()) << ::testing::PrintToString(args);
+        EXPECT_EQ(parsed.error().code, nq::ExitCode::Usage);
     }
 }
 
@@ -323,4 +331,29 @@ TEST(LoopThread, TasksRunInOrderOnItsOwnThreadAndCallWaitsForThem) {
     bool after = false;
     worker.call([&] { after = true; });
     EXPECT_TRUE(after);
+}
+
+namespace {
+
+// In a child process: a loop thread with no file descriptors to be had; exits 0 when it said why.
+[[noreturn]] void startLoopWithoutDescriptors() {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_NOFILE, &none);
+    {
+        nq::LoopThread worker;
+        const auto ready = worker.ready();
+        std::cerr << (ready ? std::string("ready") : ready.error().message) << std::endl;
+        if (ready || ready.error().code != nq::ExitCode::Measurement) {
+            std::exit(1);
+        }
+    } // its destructor must not join a thread that never started
+    std::exit(0);
+}
+
+} // namespace
+
+TEST(LoopThread, WithoutFileDescriptorsItReportsWhyAndNeverStarts) {
+    // Out of descriptors the loop has no epoll set: the run fails with a reason instead of aborting.
+    EXPECT_EXIT(startLoopWithoutDescriptors(), ::testing::ExitedWithCode(0),
+                "epoll_create1 or eventfd failed");
 }
