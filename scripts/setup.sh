@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-svg-dev
   qcoro-qt6-dev
   libnl-3-dev libnl-genl-3-dev libsystemd-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libnghttp2-dev
   libssl-dev nlohmann-json3-dev
   libxcb1-dev
   iputils-ping fonts-dejavu-core

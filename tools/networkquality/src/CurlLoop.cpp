@@ -120,6 +120,32 @@ void CurlLoop::remove(Transfer* transfer) {
     running_.erase(std::remove(running_.begin(), running_.end(), transfer), running_.end());
 }
 
+void CurlLoop::watch(int fd, std::uint32_t epollEvents, FdHandler* handler) {
+    epoll_event ev{};
+    ev.events = epollEvents;
+    ev.data.fd = fd;
+    const bool known = handlers_.count(fd) != 0;
+    epoll_ctl(epollFd_, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+    handlers_[fd] = handler;
+}
+
+void CurlLoop::unwatch(int fd) {
+    auto it = handlers_.find(fd);
+    if (it == handlers_.end()) {
+        return;
+    }
+    FdHandler* handler = it->second;
+    epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    handlers_.erase(it);
+    again_.erase(std::remove(again_.begin(), again_.end(), handler), again_.end());
+}
+
+void CurlLoop::again(FdHandler* handler) {
+    if (std::find(again_.begin(), again_.end(), handler) == again_.end()) {
+        again_.push_back(handler);
+    }
+}
+
 int CurlLoop::socketCallback(CURL* /*easy*/, curl_socket_t s, int what, void* userp, void* /*socketp*/) {
     auto* slot = static_cast<MultiSlot*>(userp);
     CurlLoop* loop = slot->loop;
@@ -184,7 +210,7 @@ void CurlLoop::runOnce(Clock::time_point wakeAt) {
     }
     const auto now = Clock::now();
     int timeoutMs = 0;
-    if (until > now) {
+    if (until > now && again_.empty()) {
         // Round up so the loop does not spin just before a deadline.
         timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
     }
@@ -195,6 +221,10 @@ void CurlLoop::runOnce(Clock::time_point wakeAt) {
         if (fd == wakeFd_) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t r = read(wakeFd_, &count, sizeof count);
+            continue;
+        }
+        if (auto h = handlers_.find(fd); h != handlers_.end()) {
+            h->second->onEvents(events[i].events);
             continue;
         }
         auto it = owners_.find(fd);
@@ -228,6 +258,22 @@ void CurlLoop::runOnce(Clock::time_point wakeAt) {
         }
         slot->timer.reset();
         action(slot, CURL_SOCKET_TIMEOUT, 0);
+    }
+    // A handler may unwatch (and so leave these lists) inside a call; none is freed inside one.
+    std::vector<FdHandler*> pending;
+    pending.swap(again_);
+    for (FdHandler* h : pending) {
+        h->onEvents(EPOLLIN);
+    }
+    std::vector<FdHandler*> all;
+    all.reserve(handlers_.size());
+    for (const auto& [fd, h] : handlers_) {
+        if (std::find(all.begin(), all.end(), h) == all.end()) {
+            all.push_back(h);
+        }
+    }
+    for (FdHandler* h : all) {
+        h->onTick(after);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "Failure.h"
 
 #include <chrono>
+#include <cstdint>
 #include <curl/curl.h>
 #include <deque>
 #include <functional>
@@ -24,6 +25,15 @@ namespace nq {
 using Clock = std::chrono::steady_clock;
 
 class CurlLoop;
+
+// A socket the loop watches besides libcurl's: a connection that does its own I/O.
+class FdHandler {
+public:
+    virtual ~FdHandler() = default;
+    virtual void onEvents(std::uint32_t epollEvents) = 0;
+    // After each pass of the loop (at least once a second on a LoopThread), for timeouts.
+    virtual void onTick(Clock::time_point /*now*/) {}
+};
 
 // An easy handle with an owner that hears of its end. The loop removes the handle from its multi
 // before calling onDone, so onDone may free the transfer or start new ones.
@@ -41,6 +51,15 @@ public:
 
 private:
     friend class CurlLoop;
+
+// A socket the loop watches besides libcurl's: a connection that does its own I/O.
+class FdHandler {
+public:
+    virtual ~FdHandler() = default;
+    virtual void onEvents(std::uint32_t epollEvents) = 0;
+    // After each pass of the loop (at least once a second on a LoopThread), for timeouts.
+    virtual void onTick(Clock::time_point /*now*/) {}
+};
     CURL* easy_ = nullptr;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     struct MultiSlot* slot_ = nullptr; // where it runs while added
@@ -73,6 +92,13 @@ public:
     void remove(Transfer* transfer);
     bool isRunning(const Transfer* transfer) const { return transfer->slot_ != nullptr; }
 
+    // Watches `fd` for `epollEvents` (level-triggered), replacing what it watched for before.
+    void watch(int fd, std::uint32_t epollEvents, FdHandler* handler);
+    void unwatch(int fd);
+    // Calls handler->onEvents(EPOLLIN) again in the next pass without waiting: it stopped reading
+    // with data still buffered above the socket, so epoll will not report it.
+    void again(FdHandler* handler);
+
     // Waits for socket activity or a timer, at most until `wakeAt` or a wake() from another
     // thread, and processes what happened.
     void runOnce(Clock::time_point wakeAt);
@@ -90,6 +116,8 @@ private:
     std::unordered_map<curl_socket_t, MultiSlot*> owners_;
     std::vector<std::unique_ptr<MultiSlot>> slots_;
     std::vector<Transfer*> running_;
+    std::unordered_map<int, FdHandler*> handlers_;
+    std::vector<FdHandler*> again_;
 };
 
 // A CurlLoop on a thread of its own, so that one direction's load does not wait for the CPU time

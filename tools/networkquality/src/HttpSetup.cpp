@@ -89,6 +89,7 @@ HttpSetup::~HttpSetup() {
 void HttpSetup::setTestEndpoint(const std::string& endpoint) {
     curl_slist_free_all(connectToList_);
     connectToList_ = nullptr;
+    endpoint_ = endpoint;
     if (endpoint.empty()) {
         return;
     }

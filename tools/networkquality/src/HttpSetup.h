@@ -25,6 +25,10 @@ public:
     // still use the URLs' host).
     void setTestEndpoint(const std::string& endpoint);
 
+    const HttpSetupOptions& options() const { return options_; }
+    // The host set by setTestEndpoint, as given; empty for the URLs' own host.
+    const std::string& testEndpoint() const { return endpoint_; }
+
     // `post`: the request sends a body (upload); else it is a GET.
     void apply(CURL* easy, bool post = false) const;
 
@@ -32,6 +36,7 @@ private:
     HttpSetupOptions options_;
     std::string caFile_;       // what CURLOPT_CAINFO points at, empty for the built-in default
     std::string tempCaBundle_; // a combined bundle written by init, removed by the destructor
+    std::string endpoint_;
     std::string connectTo_;
     curl_slist* connectToList_ = nullptr;
     curl_slist* getHeaders_ = nullptr;

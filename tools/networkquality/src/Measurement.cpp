@@ -14,37 +14,12 @@ namespace nq {
 
 namespace {
 
-constexpr long kDownloadBufferSize = 256 * 1024;
-// libcurl refills its upload buffer at most once per socket event, so this bounds what an upload
-// flow sends per pass of the loop: at 128 KB a parallel run's upload crawled along at 128 KB per
-// pass while the loop was busy with fast downloads. 2 MB is libcurl's largest.
-constexpr long kUploadBufferSize = 2 * 1024 * 1024;
-// Unsent bytes the kernel may hold per load-generating socket. Keeping this small is the draft's
-// advice (TCP_NOTSENT_LOWAT) so the client's own send queue does not hide the network's.
-constexpr int kNotSentLowWatermark = 16 * 1024;
 // Bytes of one probe pair on the wire, the draft's estimate: 5000 for a foreign probe (TCP, TLS,
 // HTTP) and 1000 for a self probe.
 constexpr double kProbePairBytes = 6000.0;
 constexpr int kMaxForeignInFlight = 64;
 constexpr int kMaxSelfInFlightPerConnection = 8;
 constexpr double kInitialProbesPerSecond = 5.0;
-
-const char* uploadPattern() {
-    // The content is irrelevant (TLS does not compress); a fixed pseudo-random block avoids
-    // anything that might compress it on the way.
-    static const std::vector<char> block = [] {
-        std::vector<char> b(static_cast<std::size_t>(kUploadBufferSize));
-        std::uint32_t x = 0x9e3779b9u;
-        for (char& c : b) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            c = static_cast<char>(x & 0xff);
-        }
-        return b;
-    }();
-    return block.data();
-}
 
 std::size_t discardBody(char* /*data*/, std::size_t size, std::size_t count, void* /*userp*/) {
     return size * count;
@@ -97,7 +72,6 @@ struct Measurement::Direction {
     ConnectionRamp ramp;
     // On `thread` only, or from the measuring thread inside thread->call().
     std::vector<std::unique_ptr<LoadConnection>> connections;
-    std::list<std::unique_ptr<ProbeTransfer>> selfProbes;
     std::atomic<std::uint64_t> bytes{0};
     std::uint64_t bytesAtTick = 0;
     std::vector<IntervalSample> samples;
@@ -148,57 +122,35 @@ struct Measurement::Stage {
     std::string lastProbeError;
 };
 
-class Measurement::LoadTransfer : public Transfer {
-public:
-    explicit LoadTransfer(LoadConnection& connection);
-    void onDone(CURLcode result) override;
-
-private:
-    static std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* userp);
-    static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* userp);
-    bool checkResponse();
-
-    LoadConnection& connection_;
-    bool checked_ = false;
-};
-
 class Measurement::LoadConnection {
 public:
     LoadConnection(Measurement& measurement, Direction& direction)
-        : measurement(measurement), direction(direction), loop(direction.thread->loop()) {
-        auto created = loop.createMulti(1);
-        if (!created) {
-            measurement.fail(created.error().code, created.error().message);
-            return;
-        }
-        slot = *created;
-        restart();
-    }
-    ~LoadConnection() {
-        transfer.reset();
-        if (slot != nullptr) {
-            loop.destroyMulti(slot);
-        }
+        : measurement(measurement), direction(direction) {
+        H2Connection::Events events;
+        events.body = [this](std::size_t n) { this->direction.bytes += n; };
+        events.established = [this] {
+            established = true;
+            if (this->direction.upload) {
+                takeAckedBytes(); // the count starts here, after the handshakes
+            }
+        };
+        events.failed = [this](const H2Failure& failure) {
+            this->measurement.fail(ExitCode::Measurement, this->measurement.describeLoadFailure(this->direction, failure));
+        };
+        const Measurement& m = measurement;
+        h2 = std::make_unique<H2Connection>(direction.thread->loop(), m.endpoint_,
+                                            direction.upload ? m.uploadUrl_ : m.downloadUrl_,
+                                            direction.upload ? H2Connection::Load::Upload : H2Connection::Load::Download,
+                                            std::move(events));
     }
     LoadConnection(const LoadConnection&) = delete;
     LoadConnection& operator=(const LoadConnection&) = delete;
 
-    void restart() {
-        // The finished transfer (if any) is the caller of this function; it is freed only after it
-        // returns, through `retired`.
-        retired = std::move(transfer);
-        transfer = std::make_unique<LoadTransfer>(*this);
-        if (!loop.add(slot, transfer.get())) {
-            measurement.fail(ExitCode::Measurement, "cannot start a load-generating transfer");
-        }
-    }
-
     // Upload goodput is what the server's TCP acknowledged (tcpi_bytes_acked), sampled at every
-    // interval: the read callback hands libcurl 128 KB at a time, too coarse for a slow uplink,
-    // and counts bytes that still wait in buffers.
+    // interval: what the client has written still waits in buffers.
     std::uint64_t takeAckedBytes() {
-        const curl_socket_t fd = socket;
-        if (fd == CURL_SOCKET_BAD) {
+        const int fd = h2->socket();
+        if (fd < 0) {
             return 0;
         }
         tcp_info info{};
@@ -221,163 +173,51 @@ public:
 
     Measurement& measurement;
     Direction& direction;
-    CurlLoop& loop;
-    MultiSlot* slot = nullptr; // null only when the run has already failed
-    std::unique_ptr<LoadTransfer> transfer;
-    std::unique_ptr<LoadTransfer> retired;
+    std::unique_ptr<H2Connection> h2;
     bool established = false; // has moved data, so a self probe rides an open HTTP/2 connection
     int selfInFlight = 0;
-    curl_socket_t socket = CURL_SOCKET_BAD; // of the one connection this handle opens
-    curl_socket_t ackedSocket = CURL_SOCKET_BAD;
+    int ackedSocket = -1;
     std::uint64_t ackedSoFar = 0;
 };
 
-namespace {
-
-int setLoadSocketOptions(void* clientp, curl_socket_t fd, curlsocktype purpose) {
-    if (purpose == CURLSOCKTYPE_IPCXN) {
-        const int lowat = kNotSentLowWatermark;
-        setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
-        *static_cast<curl_socket_t*>(clientp) = fd;
+std::string Measurement::describeLoadFailure(const Direction& direction, const H2Failure& failure) const {
+    const std::string& url = direction.upload ? config_.uploadUrl : config_.largeDownloadUrl;
+    const std::string what = std::string(direction.upload ? "upload" : "download") + " load request " + url;
+    switch (failure.kind) {
+    case H2Failure::Kind::NotHttp2:
+        return "the server does not speak HTTP/2 at " + url;
+    case H2Failure::Kind::Status:
+        return what + " returned HTTP " + std::to_string(failure.status);
+    case H2Failure::Kind::Tls:
+        return "TLS error: " + what + " failed: " + failure.detail;
+    case H2Failure::Kind::Network:
+        break;
     }
-    return CURL_SOCKOPT_OK;
-}
-
-} // namespace
-
-Measurement::LoadTransfer::LoadTransfer(LoadConnection& connection) : connection_(connection) {
-    Measurement& m = connection.measurement;
-    const bool upload = connection.direction.upload;
-    CURL* e = easy();
-    m.http_.apply(e, upload);
-    curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &setLoadSocketOptions);
-    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &connection.socket);
-    if (upload) {
-        curl_easy_setopt(e, CURLOPT_URL, m.config_.uploadUrl.c_str());
-        curl_easy_setopt(e, CURLOPT_POST, 1L);
-        // No size: an endless body, sent as HTTP/2 DATA frames until the test removes the transfer.
-        curl_easy_setopt(e, CURLOPT_READFUNCTION, &LoadTransfer::onRead);
-        curl_easy_setopt(e, CURLOPT_READDATA, this);
-        curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBody);
-    } else {
-        curl_easy_setopt(e, CURLOPT_URL, m.config_.largeDownloadUrl.c_str());
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &LoadTransfer::onWrite);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
-    }
-}
-
-bool Measurement::LoadTransfer::checkResponse() {
-    checked_ = true;
-    Measurement& m = connection_.measurement;
-    const std::string& url = connection_.direction.upload ? m.config_.uploadUrl : m.config_.largeDownloadUrl;
-    if (connection_.direction.upload) {
-        // Nothing to check before the server answers, which it does only at the end of the body;
-        // HTTP/2 on this host was established by the idle-latency requests (one host for all URLs).
-        return true;
-    }
-    long version = 0;
-    curl_easy_getinfo(easy(), CURLINFO_HTTP_VERSION, &version);
-    if (version != CURL_HTTP_VERSION_2_0) {
-        m.fail(ExitCode::Measurement, "the server does not speak HTTP/2 at " + url);
-        return false;
-    }
-    {
-        long status = 0;
-        curl_easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &status);
-        if (status != 200) {
-            m.fail(ExitCode::Measurement,
-                   "download load request " + url + " returned HTTP " + std::to_string(status));
-            return false;
-        }
-    }
-    return true;
-}
-
-std::size_t Measurement::LoadTransfer::onWrite(char* /*data*/, std::size_t size, std::size_t count,
-                                               void* userp) {
-    auto* self = static_cast<LoadTransfer*>(userp);
-    if (!self->checked_ && !self->checkResponse()) {
-        return 0;
-    }
-    const std::size_t n = size * count;
-    self->connection_.direction.bytes += n;
-    self->connection_.established = true;
-    return n;
-}
-
-std::size_t Measurement::LoadTransfer::onRead(char* buffer, std::size_t size, std::size_t count,
-                                              void* userp) {
-    auto* self = static_cast<LoadTransfer*>(userp);
-    if (!self->checked_ && !self->checkResponse()) {
-        return CURL_READFUNC_ABORT;
-    }
-    const std::size_t n = std::min<std::size_t>(size * count, static_cast<std::size_t>(kUploadBufferSize));
-    std::memcpy(buffer, uploadPattern(), n);
-    if (!self->connection_.established) {
-        self->connection_.established = true;
-        self->connection_.takeAckedBytes(); // the count starts here, after the handshakes
-    }
-    return n;
-}
-
-void Measurement::LoadTransfer::onDone(CURLcode result) {
-    Measurement& m = connection_.measurement;
-    if (m.failed()) {
-        return;
-    }
-    const bool upload = connection_.direction.upload;
-    const std::string& url = upload ? m.config_.uploadUrl : m.config_.largeDownloadUrl;
-    if (result != CURLE_OK) {
-        m.fail(ExitCode::Measurement, describe(upload ? "upload load request" : "download load request", url,
-                                               result, errorBuffer()));
-        return;
-    }
-    long status = 0;
-    curl_easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) {
-        m.fail(ExitCode::Measurement, std::string(upload ? "upload" : "download") + " load request " + url +
-                                          " returned HTTP " + std::to_string(status));
-        return;
-    }
-    // The object (or the server's patience with the body) came to an end: keep the connection
-    // loaded with the next request on it.
-    connection_.restart();
+    return what + " failed: " + failure.detail;
 }
 
 class Measurement::ProbeTransfer : public Transfer {
 public:
     // `owner` holds it and frees it when it ends.
-    ProbeTransfer(Measurement& measurement, Stage& stage, LoadConnection* connection,
-                  std::list<std::unique_ptr<ProbeTransfer>>& owner)
-        : measurement_(measurement), stage_(stage), connection_(connection), owner_(owner) {
+    ProbeTransfer(Measurement& measurement, Stage& stage, std::list<std::unique_ptr<ProbeTransfer>>& owner)
+        : measurement_(measurement), stage_(stage), owner_(owner) {
         CURL* e = easy();
         measurement.http_.apply(e);
         curl_easy_setopt(e, CURLOPT_URL, measurement.config_.smallDownloadUrl.c_str());
         curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBody);
-        if (connection == nullptr) {
-            // A foreign probe: its own new connection and a full handshake every time.
-            curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-            curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-            curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &ProbeTransfer::onHeader);
-            curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-        } else {
-            // A self probe: wait for and multiplex onto the load-generating connection.
-            curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
-        }
+        // A foreign probe: its own new connection and a full handshake every time. (Self probes
+        // ride the load connections: H2Connection::probe.)
+        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &ProbeTransfer::onHeader);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     }
 
     void onDone(CURLcode result) override {
         Measurement& m = measurement_;
-        if (connection_ != nullptr) {
-            --connection_->selfInFlight;
-        } else {
-            --stage_.foreignInFlight;
-        }
+        --stage_.foreignInFlight;
         if (!m.failed()) {
             record(result);
         }
@@ -411,7 +251,7 @@ private:
         long status = 0;
         curl_easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &status);
         if (result != CURLE_OK || status != 200) {
-            const char* kind = connection_ != nullptr ? "self probe" : "foreign probe";
+            const char* kind = "foreign probe";
             const std::string error = result != CURLE_OK ? describe(kind, url, result, errorBuffer())
                                                          : std::string(kind) + " " + url + " returned HTTP " +
                                                                std::to_string(status);
@@ -425,11 +265,6 @@ private:
         }
         curl_off_t total = 0;
         curl_easy_getinfo(easy(), CURLINFO_TOTAL_TIME_T, &total);
-        if (connection_ != nullptr) {
-            std::lock_guard<std::mutex> lock(m.mutex_);
-            stage_.self.push_back({stage_.interval.load(), microsToMs(total), connection_->direction.upload});
-            return;
-        }
         curl_off_t dns = 0, connect = 0, tls = 0, pretransfer = 0;
         curl_easy_getinfo(easy(), CURLINFO_NAMELOOKUP_TIME_T, &dns);
         curl_easy_getinfo(easy(), CURLINFO_CONNECT_TIME_T, &connect);
@@ -447,7 +282,6 @@ private:
 
     Measurement& measurement_;
     Stage& stage_;
-    LoadConnection* connection_;
     std::list<std::unique_ptr<ProbeTransfer>>& owner_;
     int tlsRoundTrips_ = 0;
 };
@@ -540,6 +374,28 @@ Result<> Measurement::measureIdle(RunResult& result) {
     return {};
 }
 
+Result<> Measurement::prepareLoad() {
+    auto download = parseHttpsUrl(config_.largeDownloadUrl);
+    auto upload = parseHttpsUrl(config_.uploadUrl);
+    auto small = parseHttpsUrl(config_.smallDownloadUrl);
+    for (const auto* url : {&download, &upload, &small}) {
+        if (!*url) {
+            return Failure{ExitCode::Measurement, "cannot load the server: " + url->error()};
+        }
+    }
+    auto tls = TlsContext::create(http_.options().extraCaFile);
+    if (!tls) {
+        return Failure{ExitCode::Measurement, "TLS error: " + tls.error()};
+    }
+    downloadUrl_ = *download;
+    uploadUrl_ = *upload;
+    probePath_ = small->path;
+    endpoint_.tls = *tls;
+    endpoint_.connectHost = http_.testEndpoint();
+    endpoint_.interface = http_.options().interface;
+    return {};
+}
+
 void Measurement::addConnection(Direction& direction) {
     direction.connections.push_back(std::make_unique<LoadConnection>(*this, direction));
     ++direction.flows;
@@ -588,7 +444,7 @@ ProbeWindow Measurement::windowOf(const Stage& stage) const {
 
 void Measurement::launchProbes(Stage& stage) {
     if (stage.foreignInFlight < kMaxForeignInFlight) {
-        probes_.push_back(std::make_unique<ProbeTransfer>(*this, stage, nullptr, probes_));
+        probes_.push_back(std::make_unique<ProbeTransfer>(*this, stage, probes_));
         probes_.back()->position = std::prev(probes_.end());
         if (loop_.add(foreignSlot_, probes_.back().get())) {
             ++stage.foreignInFlight;
@@ -613,7 +469,7 @@ void Measurement::launchProbes(Stage& stage) {
 bool Measurement::launchSelfProbe(Stage& stage, Direction& direction) {
     std::vector<LoadConnection*> eligible;
     for (auto& c : direction.connections) {
-        if (c->established && c->selfInFlight < kMaxSelfInFlightPerConnection) {
+        if (c->established && c->h2->ready() && c->selfInFlight < kMaxSelfInFlightPerConnection) {
             eligible.push_back(c.get());
         }
     }
@@ -622,11 +478,30 @@ bool Measurement::launchSelfProbe(Stage& stage, Direction& direction) {
     }
     std::uniform_int_distribution<std::size_t> pick(0, eligible.size() - 1);
     LoadConnection* target = eligible[pick(random_)];
-    auto& probes = direction.selfProbes;
-    probes.push_back(std::make_unique<ProbeTransfer>(*this, stage, target, probes));
-    probes.back()->position = std::prev(probes.end());
-    if (!direction.thread->loop().add(target->slot, probes.back().get())) {
-        probes.pop_back();
+    Stage* st = &stage;
+    const bool started = target->h2->probe(probePath_, [this, st, target](platform::Result<double, H2Failure> r) {
+        --target->selfInFlight;
+        if (failed()) {
+            return;
+        }
+        if (r) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            st->self.push_back({st->interval.load(), *r, target->direction.upload});
+            return;
+        }
+        const std::string& url = config_.smallDownloadUrl;
+        const H2Failure& f = r.error();
+        const std::string error = f.kind == H2Failure::Kind::Status
+                                      ? "self probe " + url + " returned HTTP " + std::to_string(f.status)
+                                      : "self probe " + url + " failed: " + f.detail;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            st->lastProbeError = error;
+            ++st->failedProbes;
+        }
+        log(error);
+    });
+    if (!started) {
         return false;
     }
     ++target->selfInFlight;
@@ -718,7 +593,6 @@ void Measurement::teardown(Stage& stage) {
     stage.foreignInFlight = 0;
     for (Direction* d : stage.directions) {
         d->thread->call([d] {
-            d->selfProbes.clear();
             // What the server acknowledged since the last interval also moved; ul_bytes counts it
             // as dl_bytes counts every body byte.
             if (d->upload) {
@@ -820,6 +694,9 @@ Result<RunResult> Measurement::run() {
         return foreignSlot.error();
     }
     foreignSlot_ = *foreignSlot;
+    if (auto prepared = prepareLoad(); !prepared) {
+        return prepared.error();
+    }
 
     Direction download(false, params_.stabilityTolerance);
     Direction upload(true, params_.stabilityTolerance);

@@ -9,6 +9,7 @@
 
 #include "CurlLoop.h"
 #include "Failure.h"
+#include "H2Connection.h"
 #include "HttpSetup.h"
 #include "RunResult.h"
 #include "ServerConfig.h"
@@ -64,12 +65,13 @@ private:
     struct Direction;
     struct Stage;
     class LoadConnection;
-    class LoadTransfer;
     class ProbeTransfer;
-    friend class LoadTransfer;
     friend class ProbeTransfer;
 
     Result<> measureIdle(RunResult& result);
+    // The load connections' TLS context and targets, from the configuration.
+    Result<> prepareLoad();
+    std::string describeLoadFailure(const Direction& direction, const H2Failure& failure) const;
     Result<> runStage(Stage& stage, Clock::time_point stageDeadline);
     void addConnection(Direction& direction);
     void endOfInterval(Stage& stage, Clock::time_point now);
@@ -92,6 +94,10 @@ private:
     LoopThread downloadThread_;
     LoopThread uploadThread_;
     MultiSlot* foreignSlot_ = nullptr;
+    H2Endpoint endpoint_;
+    HttpsUrl downloadUrl_;
+    HttpsUrl uploadUrl_;
+    std::string probePath_; // of the small object, for self probes
     std::list<std::unique_ptr<ProbeTransfer>> probes_; // foreign probes
     // Guards failure_ and the stage's probe samples and counts, which the threads share.
     mutable std::mutex mutex_;

@@ -4,6 +4,8 @@
 // configuration, HTTP 500, TLS, bad arguments) gives a non-zero exit and one line of reason. Nothing
 // here depends on how fast loopback is or how long goodput takes to settle.
 
+#include "CurlLoop.h"
+#include "H2Connection.h"
 #include "ResultSchema.h"
 #include "Subprocess.h"
 
@@ -15,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/socket.h>
@@ -295,6 +298,80 @@ TEST_F(NetworkQualityTool, EveryFailureExitsNonZeroWithOneLineOfReason) {
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         expectOneLineReason(r, c.reason);
+    }
+}
+
+// The tool's own load connection: it verifies the server as libcurl does (the extra CA file, the
+// URL's host name even when it connects elsewhere), fails on an error status, and carries self
+// probes next to the load.
+TEST_F(NetworkQualityTool, LoadConnectionVerifiesTheServerAndCarriesProbes) {
+    const std::string port = baseUrl().substr(baseUrl().rfind(':') + 1);
+    struct Case {
+        std::string name;
+        std::string url;
+        bool trustCa;
+        std::string connectHost;
+        nq::H2Connection::Load load;
+        std::optional<nq::H2Failure::Kind> failure; // none: the load moves and a probe completes
+        std::string detail;
+    };
+    const std::vector<Case> cases{
+        {"download", baseUrl() + "/large", true, "", nq::H2Connection::Load::Download, std::nullopt, ""},
+        {"upload", baseUrl() + "/slurp", true, "", nq::H2Connection::Load::Upload, std::nullopt, ""},
+        {"untrusted certificate", baseUrl() + "/large", false, "", nq::H2Connection::Load::Download,
+         nq::H2Failure::Kind::Tls, "certificate"},
+        {"name not in the certificate", "https://wrong.invalid:" + port + "/large", true, "127.0.0.1",
+         nq::H2Connection::Load::Download, nq::H2Failure::Kind::Tls, "certificate"},
+        {"error status", baseUrl() + "/status/500", true, "", nq::H2Connection::Load::Download,
+         nq::H2Failure::Kind::Status, ""},
+        {"upload error status", baseUrl() + "/status/500", true, "", nq::H2Connection::Load::Upload,
+         nq::H2Failure::Kind::Status, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto url = nq::parseHttpsUrl(c.url);
+        ASSERT_TRUE(url) << url.error();
+        auto tls = nq::TlsContext::create(c.trustCa ? caFile() : "");
+        ASSERT_TRUE(tls) << tls.error();
+        nq::CurlLoop loop;
+        std::size_t body = 0;
+        bool established = false;
+        std::optional<nq::H2Failure> failure;
+        std::optional<platform::Result<double, nq::H2Failure>> probe;
+        nq::H2Connection::Events events;
+        events.body = [&](std::size_t n) { body += n; };
+        events.established = [&] { established = true; };
+        events.failed = [&](const nq::H2Failure& f) { failure = f; };
+        nq::H2Connection connection(loop, {*tls, c.connectHost, ""}, *url, c.load, std::move(events));
+        // A generous bound for a loaded machine: the test waits for events, not for speed.
+        const auto giveUp = nq::Clock::now() + 20s;
+        bool probing = false;
+        while (!failure && !probe && nq::Clock::now() < giveUp) {
+            loop.runOnce(nq::Clock::now() + 100ms);
+            if (established && !probing) {
+                probing = connection.probe("/small", [&](platform::Result<double, nq::H2Failure> r) {
+                    probe = std::move(r);
+                });
+            }
+        }
+        if (c.failure) {
+            ASSERT_TRUE(failure.has_value());
+            EXPECT_EQ(failure->kind, *c.failure) << failure->detail;
+            EXPECT_NE(failure->detail.find(c.detail), std::string::npos) << failure->detail;
+            if (c.failure == nq::H2Failure::Kind::Status) {
+                EXPECT_EQ(failure->status, 500);
+            }
+            if (c.load == nq::H2Connection::Load::Download) {
+                EXPECT_FALSE(established); // no body byte counted from a failed load
+            }
+            continue;
+        }
+        ASSERT_FALSE(failure.has_value()) << failure->detail;
+        ASSERT_TRUE(probe.has_value());
+        ASSERT_TRUE(*probe) << probe->error().detail;
+        EXPECT_GT(**probe, 0.0);
+        EXPECT_EQ(body > 0, c.load == nq::H2Connection::Load::Download);
+        EXPECT_GE(connection.socket(), 0);
     }
 }
 

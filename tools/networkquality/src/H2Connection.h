@@ -1,0 +1,140 @@
+#pragma once
+
+// A load-generating HTTP/2 connection of its own (nghttp2 over OpenSSL on a non-blocking socket in
+// a CurlLoop's epoll set) instead of libcurl's: on a fast link libcurl's per-event and per-frame
+// costs (two receives per TLS record, a poll per event, two sends per DATA frame, a copy of every
+// upload byte) were most of the client's CPU per GB. Here reads are large and read ahead, every
+// upload DATA frame goes out as one full TLS record straight from a fixed buffer, and the windows
+// are large. Probes and the configuration stay on libcurl.
+
+#include "CurlLoop.h"
+#include "platform/Result.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct ssl_ctx_st;
+struct ssl_st;
+struct nghttp2_session;
+
+namespace nq {
+
+struct HttpsUrl {
+    std::string host;      // without brackets for an IPv6 literal
+    std::string authority; // host[:port] as in the URL
+    std::string path;      // with the query
+    int port = 443;
+};
+
+// Only https URLs: load connections speak HTTP/2 over TLS.
+platform::Result<HttpsUrl, std::string> parseHttpsUrl(const std::string& url);
+
+// The TLS settings every load connection of a run shares (the same verification as libcurl's:
+// the system store, the extra CA file, the peer's name).
+class TlsContext {
+public:
+    static platform::Result<std::shared_ptr<TlsContext>, std::string> create(const std::string& extraCaFile);
+    ~TlsContext();
+    TlsContext(const TlsContext&) = delete;
+    TlsContext& operator=(const TlsContext&) = delete;
+    ssl_ctx_st* get() const { return ctx_; }
+
+private:
+    explicit TlsContext(ssl_ctx_st* ctx) : ctx_(ctx) {}
+    ssl_ctx_st* ctx_;
+};
+
+struct H2Endpoint {
+    std::shared_ptr<TlsContext> tls;
+    std::string connectHost; // connect here instead of the URL's host when set (names still the URL's)
+    std::string interface;   // bind to this interface when set
+};
+
+struct H2Failure {
+    enum class Kind { Network, Tls, NotHttp2, Status };
+    Kind kind = Kind::Network;
+    std::string detail; // one line
+    int status = 0;     // Kind::Status
+};
+
+class H2Connection final : public FdHandler {
+public:
+    enum class Load { Download, Upload };
+    struct Events {
+        std::function<void(std::size_t)> body;        // body bytes of a download, as they arrive
+        std::function<void()> established;            // the load request started moving data
+        std::function<void(const H2Failure&)> failed; // the load cannot go on; no further events
+    };
+    // The probe's time from its request to the end of its response, in ms.
+    using ProbeDone = std::function<void(platform::Result<double, H2Failure>)>;
+
+    // Connects at once; the load request (GET of `url`, or a POST of an endless body to it) starts
+    // when the handshakes are done and is re-sent on the connection whenever it ends.
+    H2Connection(CurlLoop& loop, const H2Endpoint& endpoint, const HttpsUrl& url, Load load, Events events);
+    ~H2Connection() override;
+    H2Connection(const H2Connection&) = delete;
+    H2Connection& operator=(const H2Connection&) = delete;
+
+    int socket() const { return fd_; }
+    bool ready() const { return state_ == State::Open; }
+    // A GET of `path` multiplexed onto this connection; false when it is not open.
+    bool probe(const std::string& path, ProbeDone done);
+
+    void onEvents(std::uint32_t epollEvents) override;
+    void onTick(Clock::time_point now) override;
+
+private:
+    enum class State { Connecting, Handshaking, Open, Dead };
+    struct Stream {
+        bool load = false;
+        int status = 0;
+        Clock::time_point start;
+        ProbeDone done;
+    };
+
+    void connect();
+    bool tryNextAddress();
+    void handshake();
+    bool startSession();
+    bool submitLoad();
+    void readSome();
+    void writeSome();
+    bool flushPending();
+    void updateInterest(bool wantWrite = false);
+    void fail(H2Failure failure);
+    void reconnect();
+    void closeSocket();
+    H2Failure tlsFailure(int sslError, const char* during) const;
+
+    friend struct H2Glue; // nghttp2's callbacks
+
+    CurlLoop& loop_;
+    H2Endpoint endpoint_;
+    HttpsUrl url_;
+    Load load_;
+    Events events_;
+    State state_ = State::Connecting;
+    int fd_ = -1;
+    ssl_st* ssl_ = nullptr;
+    nghttp2_session* session_ = nullptr;
+    std::vector<std::vector<std::uint8_t>> addresses_; // sockaddr bytes, tried in order
+    std::size_t nextAddress_ = 0;
+    std::string lastConnectError_;
+    Clock::time_point connectDeadline_;
+    std::uint32_t interest_ = 0;
+    std::int32_t loadStream_ = -1;
+    bool loadMoving_ = false;
+    bool restartLoad_ = false;  // the load stream ended well: send the request again
+    bool goaway_ = false;
+    bool frameBlocked_ = false; // an upload frame's SSL_write must be repeated as it was
+    std::unordered_map<std::int32_t, Stream> streams_;
+    std::vector<std::uint8_t> pending_; // serialized frames other than upload DATA, not yet written
+    std::vector<std::uint8_t> frame_;   // an upload DATA frame: its header, then the fixed body bytes
+    std::vector<std::uint8_t> readBuffer_;
+};
+
+} // namespace nq
