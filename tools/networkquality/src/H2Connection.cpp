@@ -32,6 +32,11 @@ constexpr std::int32_t kConnectionWindow = 64 * 1024 * 1024;
 // OpenSSL reads ahead into a buffer this large: one recv takes many records.
 constexpr std::size_t kTlsReadBuffer = 256 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kRecordBuffer = 512 * 1024;
+// What is sealed ahead of one send: the socket takes 16-64 KB at a time past TCP_NOTSENT_LOWAT, and
+// what it does not take waits in front of a self probe's request, so the batch follows what it took.
+constexpr std::size_t kMinBatch = TlsRecords::sealedSize(TlsRecords::kMaxPlaintext);
+constexpr std::size_t kMaxBatch = 128 * 1024;
 // At most this much per readable event, so one fast connection does not starve the others.
 constexpr std::size_t kReadBudget = 2 * 1024 * 1024;
 // Unsent bytes the kernel may hold per load socket: small, as the draft advises (TCP_NOTSENT_LOWAT),
@@ -101,6 +106,11 @@ platform::Result<HttpsUrl, std::string> parseHttpsUrl(const std::string& url) {
     return parsed;
 }
 
+struct H2Glue;
+namespace {
+void keylogCallback(const SSL* ssl, const char* line);
+}
+
 platform::Result<std::shared_ptr<TlsContext>, std::string> TlsContext::create(const std::string& extraCaFile) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (ctx == nullptr) {
@@ -120,8 +130,10 @@ platform::Result<std::shared_ptr<TlsContext>, std::string> TlsContext::create(co
     static const unsigned char alpn[] = {2, 'h', '2'};
     SSL_CTX_set_alpn_protos(ctx, alpn, sizeof alpn);
     SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_CTX_set_read_ahead(ctx, 1);
+    // No read-ahead during the handshake: the connection takes over the socket after it, at a record
+    // boundary (a connection left to OpenSSL turns it on then).
     SSL_CTX_set_default_read_buffer_len(ctx, kTlsReadBuffer);
+    SSL_CTX_set_keylog_callback(ctx, &keylogCallback);
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     return context;
 }
@@ -134,6 +146,33 @@ TlsContext::~TlsContext() {
 struct H2Glue {
     static H2Connection& of(void* p) { return *static_cast<H2Connection*>(p); }
 
+    // The application traffic secrets, so that the connection can protect its records itself. They
+    // stay in memory, as OpenSSL's own copies do; nothing writes them anywhere.
+    static void keylog(const SSL* ssl, const char* line) {
+        auto* c = static_cast<H2Connection*>(SSL_get_app_data(ssl));
+        if (c == nullptr) {
+            return;
+        }
+        const std::string text = line;
+        const auto first = text.find(' ');
+        const auto second = first == std::string::npos ? first : text.find(' ', first + 1);
+        if (second == std::string::npos) {
+            return;
+        }
+        const std::string label = text.substr(0, first);
+        std::vector<std::uint8_t>* target = label == "CLIENT_TRAFFIC_SECRET_0"   ? &c->clientSecret_
+                                            : label == "SERVER_TRAFFIC_SECRET_0" ? &c->serverSecret_
+                                                                                 : nullptr;
+        if (target == nullptr) {
+            return;
+        }
+        const std::string hex = text.substr(second + 1);
+        target->clear();
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+            target->push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        }
+    }
+
     static ssize_t send(nghttp2_session*, const std::uint8_t* data, std::size_t length, int, void* self) {
         auto& c = of(self);
         c.pending_.insert(c.pending_.end(), data, data + length);
@@ -144,6 +183,18 @@ struct H2Glue {
     static int sendData(nghttp2_session*, nghttp2_frame*, const std::uint8_t* framehd, std::size_t length,
                         nghttp2_data_source*, void* self) {
         auto& c = of(self);
+        if (c.records_) {
+            // One record per frame, sealed from the fixed body bytes into the send buffer.
+            c.sealPending();
+            if (c.outEnd_ - c.outStart_ >= c.batch_) {
+                return NGHTTP2_ERR_WOULDBLOCK; // nghttp2 offers the same frame again
+            }
+            c.reserveOut(TlsRecords::sealedSize(kFrameHeader + length));
+            c.outEnd_ += c.records_->seal(TlsRecords::kApplicationData,
+                                          {{framehd, kFrameHeader}, {c.frame_.data() + kFrameHeader, length}},
+                                          c.out_.data() + c.outEnd_);
+            return 0;
+        }
         if (!c.frameBlocked_) {
             if (!c.flushPending()) {
                 return NGHTTP2_ERR_WOULDBLOCK;
@@ -250,6 +301,12 @@ struct H2Glue {
         return 0;
     }
 };
+
+namespace {
+void keylogCallback(const SSL* ssl, const char* line) {
+    H2Glue::keylog(ssl, line);
+}
+} // namespace
 
 H2Connection::H2Connection(CurlLoop& loop, const H2Endpoint& endpoint, const HttpsUrl& url, Load load, Events events)
     : loop_(loop), endpoint_(endpoint), url_(url), load_(load), events_(std::move(events)),
@@ -359,6 +416,7 @@ void H2Connection::onEvents(std::uint32_t epollEvents) {
             return;
         }
         SSL_set_fd(ssl_, fd_);
+        SSL_set_app_data(ssl_, this);
         SSL_set_connect_state(ssl_);
         if (isIpLiteral(url_.host)) {
             X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), url_.host.c_str());
@@ -409,6 +467,9 @@ void H2Connection::handshake() {
     if (length != 2 || std::memcmp(protocol, "h2", 2) != 0) {
         fail({H2Failure::Kind::NotHttp2, {}, 0});
         return;
+    }
+    if (!takeOverRecords()) {
+        SSL_set_read_ahead(ssl_, 1);
     }
     if (!startSession()) {
         return;
@@ -504,6 +565,10 @@ bool H2Connection::probe(const std::string& path, ProbeDone done) {
 }
 
 void H2Connection::readSome() {
+    if (records_) {
+        readRecords();
+        return;
+    }
     std::size_t taken = 0;
     for (;;) {
         std::size_t n = 0;
@@ -543,14 +608,7 @@ void H2Connection::readSome() {
         }
         if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) {
             ERR_clear_error();
-            if (goaway_ && loadStream_ < 0) {
-                reconnect();
-                return;
-            }
-            fail({H2Failure::Kind::Network,
-                  errno != 0 && err == SSL_ERROR_SYSCALL ? std::string("connection lost: ") + std::strerror(errno)
-                                                        : std::string("the server closed the connection"),
-                  0});
+            serverClosed();
             return;
         }
         fail(tlsFailure(err, "receiving"));
@@ -580,6 +638,10 @@ bool H2Connection::flushPending() {
 
 void H2Connection::writeSome() {
     if (state_ != State::Open) {
+        return;
+    }
+    if (records_) {
+        writeRecords();
         return;
     }
     bool blocked = !frameBlocked_ && !flushPending();
@@ -674,6 +736,232 @@ void H2Connection::closeSocket() {
     interest_ = 0;
     pending_.clear();
     frameBlocked_ = false;
+    records_.reset();
+    clientSecret_.clear();
+    serverSecret_.clear();
+    inStart_ = inEnd_ = outStart_ = outEnd_ = 0;
+    handshakeIn_.clear();
+    keyUpdateDue_ = false;
+}
+
+void H2Connection::serverClosed() {
+    if (goaway_ && loadStream_ < 0) {
+        reconnect();
+        return;
+    }
+    fail({H2Failure::Kind::Network, "the server closed the connection", 0});
+}
+
+bool H2Connection::takeOverRecords() {
+    // TLS 1.3 with AES-GCM only, and only when OpenSSL holds nothing it has read but not handed on.
+    if (SSL_version(ssl_) != TLS1_3_VERSION || SSL_has_pending(ssl_) == 1) {
+        return false;
+    }
+    const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);
+    if (cipher == nullptr) {
+        return false;
+    }
+    auto records = TlsRecords::create(SSL_CIPHER_get_protocol_id(cipher), clientSecret_, serverSecret_);
+    if (!records) {
+        return false;
+    }
+    records_ = std::move(*records);
+    in_.resize(kRecordBuffer);
+    out_.resize(kMaxBatch + kRecordBuffer / 2);
+    batch_ = kMinBatch;
+    return true;
+}
+
+void H2Connection::readRecords() {
+    std::size_t taken = 0;
+    for (;;) {
+        // Every whole record first, so that nothing stays buffered that epoll would not report.
+        for (;;) {
+            auto size = TlsRecords::recordSize(in_.data() + inStart_, inEnd_ - inStart_);
+            if (!size) {
+                fail({H2Failure::Kind::Tls, "TLS failure: " + size.error(), 0});
+                return;
+            }
+            if (*size == 0 || *size > inEnd_ - inStart_) {
+                break;
+            }
+            auto opened = records_->open(in_.data() + inStart_, *size);
+            inStart_ += *size;
+            if (!opened) {
+                fail({H2Failure::Kind::Tls, "TLS failure: " + opened.error(), 0});
+                return;
+            }
+            if (!handleRecord(*opened)) {
+                return;
+            }
+        }
+        if (inStart_ == inEnd_) {
+            inStart_ = inEnd_ = 0;
+        } else if (in_.size() - inEnd_ < TlsRecords::sealedSize(TlsRecords::kMaxPlaintext) + 256) {
+            std::memmove(in_.data(), in_.data() + inStart_, inEnd_ - inStart_);
+            inEnd_ -= inStart_;
+            inStart_ = 0;
+        }
+        if (taken >= kReadBudget) {
+            return; // the socket still has data: epoll reports it again
+        }
+        const ssize_t n = ::recv(fd_, in_.data() + inEnd_, in_.size() - inEnd_, 0);
+        if (n > 0) {
+            inEnd_ += static_cast<std::size_t>(n);
+            taken += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            serverClosed();
+            return;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            fail({H2Failure::Kind::Network, std::string("connection lost: ") + std::strerror(errno), 0});
+        }
+        return;
+    }
+}
+
+bool H2Connection::handleRecord(const TlsRecords::Opened& record) {
+    switch (record.type) {
+    case TlsRecords::kApplicationData: {
+        const ssize_t used = nghttp2_session_mem_recv(session_, record.content, record.size);
+        if (state_ == State::Dead) {
+            return false;
+        }
+        if (used < 0) {
+            fail({H2Failure::Kind::Network, std::string("HTTP/2 error: ") + nghttp2_strerror(static_cast<int>(used)), 0});
+            return false;
+        }
+        if (restartLoad_) {
+            restartLoad_ = false;
+            if (goaway_ || nghttp2_session_check_request_allowed(session_) == 0) {
+                reconnect();
+                return false;
+            }
+            return submitLoad();
+        }
+        return true;
+    }
+    case TlsRecords::kHandshake:
+        handshakeIn_.insert(handshakeIn_.end(), record.content, record.content + record.size);
+        while (handshakeIn_.size() >= 4) {
+            const std::size_t length = (static_cast<std::size_t>(handshakeIn_[1]) << 16) |
+                                       (static_cast<std::size_t>(handshakeIn_[2]) << 8) | handshakeIn_[3];
+            if (handshakeIn_.size() < 4 + length) {
+                break;
+            }
+            const std::uint8_t type = handshakeIn_[0];
+            if (type == 24 && length == 1) { // KeyUpdate
+                if (auto r = records_->updateReadKey(); !r) {
+                    fail({H2Failure::Kind::Tls, "TLS failure: " + r.error(), 0});
+                    return false;
+                }
+                keyUpdateDue_ = keyUpdateDue_ || handshakeIn_[4] == 1;
+            } else if (type != 4) { // anything but a NewSessionTicket (not used: no resumption)
+                fail({H2Failure::Kind::Tls, "TLS failure: unexpected handshake message " + std::to_string(type), 0});
+                return false;
+            }
+            handshakeIn_.erase(handshakeIn_.begin(), handshakeIn_.begin() + static_cast<std::ptrdiff_t>(4 + length));
+        }
+        return true;
+    case TlsRecords::kAlert:
+        if (record.size >= 2 && record.content[1] == 0) { // close_notify
+            serverClosed();
+            return false;
+        }
+        fail({H2Failure::Kind::Tls,
+              std::string("TLS alert from the server: ") +
+                  (record.size >= 2 ? SSL_alert_desc_string_long(record.content[1]) : "malformed"),
+              0});
+        return false;
+    case 20: // change_cipher_spec, for middlebox compatibility
+        return true;
+    default:
+        fail({H2Failure::Kind::Tls, "TLS failure: record of type " + std::to_string(record.type), 0});
+        return false;
+    }
+}
+
+void H2Connection::reserveOut(std::size_t bytes) {
+    if (out_.size() - outEnd_ < bytes) {
+        out_.resize(outEnd_ + bytes);
+    }
+}
+
+void H2Connection::sealPending() {
+    for (std::size_t at = 0; at < pending_.size();) {
+        const std::size_t chunk = std::min(pending_.size() - at, TlsRecords::kMaxPlaintext);
+        reserveOut(TlsRecords::sealedSize(chunk));
+        outEnd_ += records_->seal(TlsRecords::kApplicationData, {{pending_.data() + at, chunk}}, out_.data() + outEnd_);
+        at += chunk;
+    }
+    pending_.clear();
+}
+
+bool H2Connection::flushOut() {
+    while (outStart_ < outEnd_) {
+        const std::size_t want = outEnd_ - outStart_;
+        const ssize_t n = ::send(fd_, out_.data() + outStart_, want, MSG_NOSIGNAL);
+        if (n > 0) {
+            outStart_ += static_cast<std::size_t>(n);
+            if (static_cast<std::size_t>(n) < want) {
+                batch_ = std::max(kMinBatch, static_cast<std::size_t>(n));
+                return false; // the socket is full
+            }
+            batch_ = std::min(kMaxBatch, batch_ * 2);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            fail({H2Failure::Kind::Network, std::string("connection lost: ") + std::strerror(errno), 0});
+        }
+        return false;
+    }
+    outStart_ = outEnd_ = 0;
+    return true;
+}
+
+void H2Connection::writeRecords() {
+    // A few batches per event at most; a socket that still takes more reports EPOLLOUT again.
+    for (int round = 0; round < 8; ++round) {
+        if (!flushOut()) {
+            if (state_ == State::Open) {
+                updateInterest(true);
+            }
+            return;
+        }
+        if (keyUpdateDue_) {
+            // The peer asked for our next key: KeyUpdate(update_not_requested) under the old one.
+            keyUpdateDue_ = false;
+            const std::uint8_t message[] = {24, 0, 0, 1, 0};
+            reserveOut(TlsRecords::sealedSize(sizeof message));
+            outEnd_ += records_->seal(TlsRecords::kHandshake, {{message, sizeof message}}, out_.data() + outEnd_);
+            if (auto r = records_->updateWriteKey(); !r) {
+                fail({H2Failure::Kind::Tls, "TLS failure: " + r.error(), 0});
+                return;
+            }
+        }
+        const int rc = nghttp2_session_send(session_);
+        if (state_ != State::Open) {
+            return;
+        }
+        if (rc != 0) {
+            fail({H2Failure::Kind::Network, std::string("HTTP/2 error: ") + nghttp2_strerror(rc), 0});
+            return;
+        }
+        sealPending();
+        if (outStart_ == outEnd_) {
+            updateInterest(false);
+            return;
+        }
+    }
+    updateInterest(true);
 }
 
 } // namespace nq

@@ -8,6 +8,7 @@
 // are large. Probes and the configuration stay on libcurl.
 
 #include "CurlLoop.h"
+#include "TlsRecords.h"
 #include "platform/Result.h"
 
 #include <cstdint>
@@ -104,6 +105,15 @@ private:
     void readSome();
     void writeSome();
     bool flushPending();
+    // With the connection's own TLS 1.3 records (records_ set) instead of SSL_read/SSL_write.
+    bool takeOverRecords();
+    void readRecords();
+    bool handleRecord(const TlsRecords::Opened& record);
+    void writeRecords();
+    void sealPending();
+    bool flushOut();
+    void reserveOut(std::size_t bytes);
+    void serverClosed();
     void updateInterest(bool wantWrite = false);
     void fail(H2Failure failure);
     void reconnect();
@@ -135,6 +145,19 @@ private:
     std::vector<std::uint8_t> pending_; // serialized frames other than upload DATA, not yet written
     std::vector<std::uint8_t> frame_;   // an upload DATA frame: its header, then the fixed body bytes
     std::vector<std::uint8_t> readBuffer_;
+
+    std::vector<std::uint8_t> clientSecret_; // TLS 1.3 application traffic secrets, from the handshake
+    std::vector<std::uint8_t> serverSecret_;
+    std::unique_ptr<TlsRecords> records_;
+    std::vector<std::uint8_t> in_; // received records, [inStart_, inEnd_) not yet opened
+    std::size_t inStart_ = 0;
+    std::size_t inEnd_ = 0;
+    std::vector<std::uint8_t> out_; // sealed records, [outStart_, outEnd_) not yet sent
+    std::size_t outStart_ = 0;
+    std::size_t outEnd_ = 0;
+    std::size_t batch_ = 0;       // how much to seal per send: about what the socket takes at once
+    std::vector<std::uint8_t> handshakeIn_; // post-handshake messages (tickets, key updates)
+    bool keyUpdateDue_ = false;
 };
 
 } // namespace nq

@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <nlohmann/json.hpp>
+#include <openssl/ssl.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -312,19 +313,23 @@ TEST_F(NetworkQualityTool, LoadConnectionVerifiesTheServerAndCarriesProbes) {
         bool trustCa;
         std::string connectHost;
         nq::H2Connection::Load load;
+        bool tls12 = false; // left to OpenSSL's own records, as a server without TLS 1.3 would be
         std::optional<nq::H2Failure::Kind> failure; // none: the load moves and a probe completes
         std::string detail;
     };
     const std::vector<Case> cases{
-        {"download", baseUrl() + "/large", true, "", nq::H2Connection::Load::Download, std::nullopt, ""},
-        {"upload", baseUrl() + "/slurp", true, "", nq::H2Connection::Load::Upload, std::nullopt, ""},
-        {"untrusted certificate", baseUrl() + "/large", false, "", nq::H2Connection::Load::Download,
+        {"download", baseUrl() + "/large", true, "", nq::H2Connection::Load::Download, false, std::nullopt, ""},
+        {"upload", baseUrl() + "/slurp", true, "", nq::H2Connection::Load::Upload, false, std::nullopt, ""},
+        {"download, TLS 1.2", baseUrl() + "/large", true, "", nq::H2Connection::Load::Download, true, std::nullopt,
+         ""},
+        {"upload, TLS 1.2", baseUrl() + "/slurp", true, "", nq::H2Connection::Load::Upload, true, std::nullopt, ""},
+        {"untrusted certificate", baseUrl() + "/large", false, "", nq::H2Connection::Load::Download, false,
          nq::H2Failure::Kind::Tls, "certificate"},
         {"name not in the certificate", "https://wrong.invalid:" + port + "/large", true, "127.0.0.1",
-         nq::H2Connection::Load::Download, nq::H2Failure::Kind::Tls, "certificate"},
-        {"error status", baseUrl() + "/status/500", true, "", nq::H2Connection::Load::Download,
+         nq::H2Connection::Load::Download, false, nq::H2Failure::Kind::Tls, "certificate"},
+        {"error status", baseUrl() + "/status/500", true, "", nq::H2Connection::Load::Download, false,
          nq::H2Failure::Kind::Status, ""},
-        {"upload error status", baseUrl() + "/status/500", true, "", nq::H2Connection::Load::Upload,
+        {"upload error status", baseUrl() + "/status/500", true, "", nq::H2Connection::Load::Upload, false,
          nq::H2Failure::Kind::Status, ""},
     };
     for (const Case& c : cases) {
@@ -333,6 +338,9 @@ TEST_F(NetworkQualityTool, LoadConnectionVerifiesTheServerAndCarriesProbes) {
         ASSERT_TRUE(url) << url.error();
         auto tls = nq::TlsContext::create(c.trustCa ? caFile() : "");
         ASSERT_TRUE(tls) << tls.error();
+        if (c.tls12) {
+            SSL_CTX_set_max_proto_version((*tls)->get(), TLS1_2_VERSION);
+        }
         nq::CurlLoop loop;
         std::size_t body = 0;
         bool established = false;
@@ -370,6 +378,13 @@ TEST_F(NetworkQualityTool, LoadConnectionVerifiesTheServerAndCarriesProbes) {
         ASSERT_TRUE(probe.has_value());
         ASSERT_TRUE(*probe) << probe->error().detail;
         EXPECT_GT(**probe, 0.0);
+        // Several records' worth, so that sequence numbers and window updates were exercised.
+        if (c.load == nq::H2Connection::Load::Download) {
+            while (body < 4 * 1024 * 1024 && !failure && nq::Clock::now() < giveUp) {
+                loop.runOnce(nq::Clock::now() + 100ms);
+            }
+            EXPECT_FALSE(failure.has_value());
+        }
         EXPECT_EQ(body > 0, c.load == nq::H2Connection::Load::Download);
         EXPECT_GE(connection.socket(), 0);
     }

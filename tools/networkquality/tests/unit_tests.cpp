@@ -7,8 +7,10 @@
 #include "RunResult.h"
 #include "ServerConfig.h"
 #include "Statistics.h"
+#include "TlsRecords.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -356,4 +358,52 @@ TEST(LoopThread, WithoutFileDescriptorsItReportsWhyAndNeverStarts) {
     // Out of descriptors the loop has no epoll set: the run fails with a reason instead of aborting.
     EXPECT_EXIT(startLoopWithoutDescriptors(), ::testing::ExitedWithCode(0),
                 "epoll_create1 or eventfd failed");
+}
+
+// Records sealed by one side open on the other (both suites, sequence numbers advancing, key
+// updates on both sides), and a changed byte or a key not updated on one side is refused.
+TEST(TlsRecords, SealedRecordsOpenOnThePeerAndTamperingIsRefused) {
+    for (const auto& [suite, hashLength] : {std::pair<std::uint16_t, std::size_t>{0x1301, 32}, {0x1302, 48}}) {
+        SCOPED_TRACE(suite);
+        const std::vector<std::uint8_t> clientSecret(hashLength, 0x11);
+        const std::vector<std::uint8_t> serverSecret(hashLength, 0x22);
+        auto client = nq::TlsRecords::create(suite, clientSecret, serverSecret);
+        auto server = nq::TlsRecords::create(suite, serverSecret, clientSecret);
+        ASSERT_TRUE(client && server);
+        std::vector<std::uint8_t> body(nq::TlsRecords::kMaxPlaintext - 9);
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            body[i] = static_cast<std::uint8_t>(i * 7);
+        }
+        const std::uint8_t head[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+        std::vector<std::uint8_t> wire(nq::TlsRecords::sealedSize(nq::TlsRecords::kMaxPlaintext));
+        auto sealAndOpen = [&](bool tamper) -> platform::Result<nq::TlsRecords::Opened, std::string> {
+            const std::size_t n = (*client)->seal(nq::TlsRecords::kApplicationData,
+                                                  {{head, sizeof head}, {body.data(), body.size()}}, wire.data());
+            EXPECT_EQ(n, wire.size());
+            auto size = nq::TlsRecords::recordSize(wire.data(), n);
+            EXPECT_TRUE(size && *size == n);
+            if (tamper) {
+                wire[100] ^= 1;
+            }
+            return (*server)->open(wire.data(), n);
+        };
+        for (int i = 0; i < 3; ++i) {
+            if (i == 2) {
+                ASSERT_TRUE((*client)->updateWriteKey());
+                ASSERT_TRUE((*server)->updateReadKey());
+            }
+            auto opened = sealAndOpen(false);
+            ASSERT_TRUE(opened) << opened.error();
+            EXPECT_EQ(opened->type, nq::TlsRecords::kApplicationData);
+            ASSERT_EQ(opened->size, sizeof head + body.size());
+            EXPECT_EQ(std::memcmp(opened->content, head, sizeof head), 0);
+            EXPECT_EQ(std::memcmp(opened->content + sizeof head, body.data(), body.size()), 0);
+        }
+        EXPECT_FALSE(sealAndOpen(true));
+        ASSERT_TRUE((*client)->updateWriteKey()); // the server keeps its old key
+        EXPECT_FALSE(sealAndOpen(false));
+    }
+    EXPECT_FALSE(nq::TlsRecords::create(0x1303, std::vector<std::uint8_t>(32), std::vector<std::uint8_t>(32)));
+    const std::uint8_t tooLong[5] = {23, 3, 3, 0x48, 0x01};
+    EXPECT_FALSE(nq::TlsRecords::recordSize(tooLong, sizeof tooLong));
 }

@@ -1,0 +1,195 @@
+#include "TlsRecords.h"
+
+#include <cstring>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+
+namespace nq {
+
+namespace {
+
+// HKDF-Expand-Label (RFC 8446 section 7.1) with an empty context.
+platform::Result<std::vector<std::uint8_t>, std::string> expandLabel(bool sha384, const std::vector<std::uint8_t>& secret,
+                                                                    const std::string& label, std::size_t length) {
+    const std::string full = "tls13 " + label;
+    std::vector<std::uint8_t> info;
+    info.push_back(static_cast<std::uint8_t>(length >> 8));
+    info.push_back(static_cast<std::uint8_t>(length & 0xff));
+    info.push_back(static_cast<std::uint8_t>(full.size()));
+    info.insert(info.end(), full.begin(), full.end());
+    info.push_back(0);
+    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    EVP_KDF_CTX* ctx = kdf != nullptr ? EVP_KDF_CTX_new(kdf) : nullptr;
+    EVP_KDF_free(kdf);
+    if (ctx == nullptr) {
+        return std::string("HKDF is not available");
+    }
+    int mode = EVP_KDF_HKDF_MODE_EXPAND_ONLY;
+    char digest[16];
+    std::strcpy(digest, sha384 ? "SHA384" : "SHA256");
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(secret.data()), secret.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), info.size()),
+        OSSL_PARAM_construct_end(),
+    };
+    std::vector<std::uint8_t> out(length);
+    const int rc = EVP_KDF_derive(ctx, out.data(), out.size(), params);
+    EVP_KDF_CTX_free(ctx);
+    if (rc != 1) {
+        return std::string("HKDF failed");
+    }
+    return out;
+}
+
+} // namespace
+
+platform::Result<std::unique_ptr<TlsRecords>, std::string>
+TlsRecords::create(std::uint16_t cipherSuite, const std::vector<std::uint8_t>& writeSecret,
+                   const std::vector<std::uint8_t>& readSecret) {
+    if (cipherSuite != 0x1301 && cipherSuite != 0x1302) {
+        return std::string("cipher suite not handled");
+    }
+    const bool sha384 = cipherSuite == 0x1302;
+    const std::size_t hashLength = sha384 ? 48 : 32;
+    if (writeSecret.size() != hashLength || readSecret.size() != hashLength) {
+        return std::string("traffic secret of the wrong size");
+    }
+    std::unique_ptr<TlsRecords> records(new TlsRecords(sha384, sha384 ? 32 : 16));
+    records->write_.secret = writeSecret;
+    records->read_.secret = readSecret;
+    if (auto r = records->install(records->write_, true); !r) {
+        return r.error();
+    }
+    if (auto r = records->install(records->read_, false); !r) {
+        return r.error();
+    }
+    return records;
+}
+
+TlsRecords::~TlsRecords() {
+    EVP_CIPHER_CTX_free(write_.ctx);
+    EVP_CIPHER_CTX_free(read_.ctx);
+}
+
+platform::Result<void, std::string> TlsRecords::install(Direction& d, bool encrypt) {
+    auto key = expandLabel(sha384_, d.secret, "key", keyLength_);
+    auto iv = expandLabel(sha384_, d.secret, "iv", 12);
+    if (!key || !iv) {
+        return key ? iv.error() : key.error();
+    }
+    std::memcpy(d.iv.data(), iv->data(), 12);
+    d.sequence = 0;
+    if (d.ctx == nullptr) {
+        d.ctx = EVP_CIPHER_CTX_new();
+    }
+    const EVP_CIPHER* cipher = keyLength_ == 32 ? EVP_aes_256_gcm() : EVP_aes_128_gcm();
+    if (d.ctx == nullptr || EVP_CipherInit_ex(d.ctx, cipher, nullptr, key->data(), d.iv.data(), encrypt ? 1 : 0) != 1) {
+        return std::string("cannot set up AES-GCM");
+    }
+    return {};
+}
+
+std::array<std::uint8_t, 12> TlsRecords::nonce(const Direction& d) {
+    std::array<std::uint8_t, 12> n = d.iv;
+    for (int i = 0; i < 8; ++i) {
+        n[11 - i] ^= static_cast<std::uint8_t>(d.sequence >> (8 * i));
+    }
+    return n;
+}
+
+std::size_t TlsRecords::seal(std::uint8_t type, std::initializer_list<Piece> pieces, std::uint8_t* out) {
+    std::size_t plaintext = 0;
+    for (const Piece& p : pieces) {
+        plaintext += p.second;
+    }
+    const std::size_t body = plaintext + 1 + kTag;
+    out[0] = kApplicationData; // the outer type of every protected record
+    out[1] = 3;
+    out[2] = 3;
+    out[3] = static_cast<std::uint8_t>(body >> 8);
+    out[4] = static_cast<std::uint8_t>(body & 0xff);
+    const auto n = nonce(write_);
+    int len = 0;
+    EVP_EncryptInit_ex(write_.ctx, nullptr, nullptr, nullptr, n.data());
+    EVP_EncryptUpdate(write_.ctx, nullptr, &len, out, kHeader); // the header is the additional data
+    std::uint8_t* p = out + kHeader;
+    for (const Piece& piece : pieces) {
+        EVP_EncryptUpdate(write_.ctx, p, &len, piece.first, static_cast<int>(piece.second));
+        p += len;
+    }
+    EVP_EncryptUpdate(write_.ctx, p, &len, &type, 1);
+    p += len;
+    EVP_EncryptFinal_ex(write_.ctx, p, &len);
+    p += len;
+    EVP_CIPHER_CTX_ctrl(write_.ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kTag), p);
+    ++write_.sequence;
+    return kHeader + body;
+}
+
+platform::Result<std::size_t, std::string> TlsRecords::recordSize(const std::uint8_t* data, std::size_t available) {
+    if (available < kHeader) {
+        return std::size_t{0};
+    }
+    const std::size_t body = (static_cast<std::size_t>(data[3]) << 8) | data[4];
+    if (body > kMaxPlaintext + 256) {
+        return std::string("record too long");
+    }
+    return kHeader + body;
+}
+
+platform::Result<TlsRecords::Opened, std::string> TlsRecords::open(std::uint8_t* record, std::size_t size) {
+    if (record[0] != kApplicationData) {
+        // A change_cipher_spec may still come for compatibility; anything else in clear is wrong.
+        if (record[0] == 20) {
+            return Opened{20, record + kHeader, 0};
+        }
+        return std::string("unprotected record of type ") + std::to_string(record[0]);
+    }
+    if (size < kHeader + kTag + 1) {
+        return std::string("record too short");
+    }
+    const std::size_t cipherLength = size - kHeader - kTag;
+    std::uint8_t* body = record + kHeader;
+    const auto n = nonce(read_);
+    int len = 0;
+    EVP_DecryptInit_ex(read_.ctx, nullptr, nullptr, nullptr, n.data());
+    EVP_DecryptUpdate(read_.ctx, nullptr, &len, record, kHeader);
+    EVP_DecryptUpdate(read_.ctx, body, &len, body, static_cast<int>(cipherLength));
+    EVP_CIPHER_CTX_ctrl(read_.ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTag), body + cipherLength);
+    if (EVP_DecryptFinal_ex(read_.ctx, body + len, &len) != 1) {
+        return std::string("bad record MAC");
+    }
+    ++read_.sequence;
+    // The inner type is the last non-zero byte; zeros after it are padding.
+    std::size_t end = cipherLength;
+    while (end > 0 && body[end - 1] == 0) {
+        --end;
+    }
+    if (end == 0) {
+        return std::string("record without a content type");
+    }
+    return Opened{body[end - 1], body, end - 1};
+}
+
+platform::Result<void, std::string> TlsRecords::updateWriteKey() {
+    auto next = expandLabel(sha384_, write_.secret, "traffic upd", write_.secret.size());
+    if (!next) {
+        return next.error();
+    }
+    write_.secret = *next;
+    return install(write_, true);
+}
+
+platform::Result<void, std::string> TlsRecords::updateReadKey() {
+    auto next = expandLabel(sha384_, read_.secret, "traffic upd", read_.secret.size());
+    if (!next) {
+        return next.error();
+    }
+    read_.secret = *next;
+    return install(read_, false);
+}
+
+} // namespace nq

@@ -1,0 +1,79 @@
+#pragma once
+
+// TLS 1.3 record protection (RFC 8446 section 5) for an established connection, with the traffic
+// secrets OpenSSL's handshake produced. OpenSSL's own record layer copies every byte once more
+// (into its write buffer, out of its read buffer), writes one record per send and costs a
+// provider round trip per record; here records are sealed straight from the caller's bytes into
+// one send buffer and opened in place in the receive buffer.
+
+#include "platform/Result.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct evp_cipher_ctx_st;
+
+namespace nq {
+
+class TlsRecords {
+public:
+    static constexpr std::size_t kHeader = 5;
+    static constexpr std::size_t kTag = 16;
+    static constexpr std::size_t kMaxPlaintext = 16384;
+    static constexpr std::uint8_t kHandshake = 22;
+    static constexpr std::uint8_t kApplicationData = 23;
+    static constexpr std::uint8_t kAlert = 21;
+
+    // `cipherSuite` as IANA numbers it (0x1301 AES-128-GCM-SHA256, 0x1302 AES-256-GCM-SHA384; the
+    // others are refused). Secrets are the current traffic secrets of each side.
+    static platform::Result<std::unique_ptr<TlsRecords>, std::string>
+    create(std::uint16_t cipherSuite, const std::vector<std::uint8_t>& writeSecret,
+           const std::vector<std::uint8_t>& readSecret);
+    ~TlsRecords();
+    TlsRecords(const TlsRecords&) = delete;
+    TlsRecords& operator=(const TlsRecords&) = delete;
+
+    static constexpr std::size_t sealedSize(std::size_t plaintext) { return kHeader + plaintext + 1 + kTag; }
+    using Piece = std::pair<const std::uint8_t*, std::size_t>;
+    // Seals `pieces` (at most kMaxPlaintext bytes in all) as one record of inner type `type` at
+    // `out`, which has room for sealedSize() bytes; returns that size.
+    std::size_t seal(std::uint8_t type, std::initializer_list<Piece> pieces, std::uint8_t* out);
+
+    struct Opened {
+        std::uint8_t type;
+        std::uint8_t* content;
+        std::size_t size;
+    };
+    // Length of the record starting at `data` (header included) once the header is there, or 0
+    // while fewer than kHeader bytes are; an error for a length no peer may send.
+    static platform::Result<std::size_t, std::string> recordSize(const std::uint8_t* data, std::size_t available);
+    // Opens the whole record at `record` in place.
+    platform::Result<Opened, std::string> open(std::uint8_t* record, std::size_t size);
+
+    // A KeyUpdate: the next traffic secret of that side.
+    platform::Result<void, std::string> updateWriteKey();
+    platform::Result<void, std::string> updateReadKey();
+
+private:
+    struct Direction {
+        evp_cipher_ctx_st* ctx = nullptr;
+        std::vector<std::uint8_t> secret;
+        std::array<std::uint8_t, 12> iv{};
+        std::uint64_t sequence = 0;
+    };
+    TlsRecords(bool sha384, std::size_t keyLength) : sha384_(sha384), keyLength_(keyLength) {}
+    platform::Result<void, std::string> install(Direction& d, bool encrypt);
+    static std::array<std::uint8_t, 12> nonce(const Direction& d);
+
+    bool sha384_;
+    std::size_t keyLength_;
+    Direction write_;
+    Direction read_;
+};
+
+} // namespace nq
