@@ -1,11 +1,11 @@
 #pragma once
 
-// The Responsiveness Test of draft-ietf-ippm-responsiveness on libcurl: load-generating HTTP/2
-// connections (GETs of the large object, POSTs of an endless body) added one per interval while
-// they still raise goodput, until its moving average is stable; foreign probes (a new connection
-// each) and self probes (on the load-generating connections) at a rate that keeps their traffic
-// within a share of the capacity; and RPM from trimmed means over the last intervals once that too
-// is stable.
+// The Responsiveness Test of draft-ietf-ippm-responsiveness: load-generating HTTP/2 connections
+// of the tool's own (H2Connection: GETs of the large object, POSTs of an endless body) added one
+// per interval while they still raise goodput, until its moving average is stable; foreign probes
+// (libcurl, a new connection each) and self probes (on the load-generating connections) at a rate
+// that keeps their traffic within a share of the capacity; and RPM from trimmed means over the last
+// intervals once that too is stable.
 
 #include "CurlLoop.h"
 #include "Failure.h"
