@@ -13,7 +13,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <linux/sockios.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,10 +35,8 @@ constexpr std::int32_t kConnectionWindow = 64 * 1024 * 1024;
 constexpr std::size_t kTlsReadBuffer = 256 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kRecordBuffer = 512 * 1024;
-// What is sealed ahead of one send: the socket takes 16-64 KB at a time past TCP_NOTSENT_LOWAT, and
-// what it does not take waits in front of a self probe's request, so the batch follows what it took.
-constexpr std::size_t kMinBatch = TlsRecords::sealedSize(TlsRecords::kMaxPlaintext);
-constexpr std::size_t kMaxBatch = 128 * 1024;
+constexpr std::size_t kOutBuffer = 128 * 1024;
+constexpr std::size_t kSkbFill = 64 * 1024;
 // At most this much per readable event, so one fast connection does not starve the others.
 constexpr std::size_t kReadBudget = 2 * 1024 * 1024;
 // Unsent bytes the kernel may hold per load socket: small, as the draft advises (TCP_NOTSENT_LOWAT),
@@ -186,7 +186,7 @@ struct H2Glue {
         if (c.records_) {
             // One record per frame, sealed from the fixed body bytes into the send buffer.
             c.sealPending();
-            if (c.outEnd_ - c.outStart_ >= c.batch_) {
+            if (c.batch_ == 0 || c.outEnd_ - c.outStart_ >= c.batch_) {
                 return NGHTTP2_ERR_WOULDBLOCK; // nghttp2 offers the same frame again
             }
             c.reserveOut(TlsRecords::sealedSize(kFrameHeader + length));
@@ -767,8 +767,8 @@ bool H2Connection::takeOverRecords() {
     }
     records_ = std::move(*records);
     in_.resize(kRecordBuffer);
-    out_.resize(kMaxBatch + kRecordBuffer / 2);
-    batch_ = kMinBatch;
+    out_.resize(kOutBuffer);
+    batch_ = 0;
     return true;
 }
 
@@ -909,10 +909,8 @@ bool H2Connection::flushOut() {
         if (n > 0) {
             outStart_ += static_cast<std::size_t>(n);
             if (static_cast<std::size_t>(n) < want) {
-                batch_ = std::max(kMinBatch, static_cast<std::size_t>(n));
                 return false; // the socket is full
             }
-            batch_ = std::min(kMaxBatch, batch_ * 2);
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -947,6 +945,17 @@ void H2Connection::writeRecords() {
                 return;
             }
         }
+        // Upload records: as many as the kernel takes now, no more. Sealed records it does not take
+        // wait in front of a self probe's request (sealing 128 KB ahead added 2 ms to the upload
+        // self probes at 500 Mbit/s). Past TCP_NOTSENT_LOWAT the kernel still fills the skb it is
+        // on (up to 64 KB); keeping fewer unsent bytes than that left the flows short of data at
+        // times, which emptied the bottleneck's queue and changed what the probes measure.
+        if (load_ == Load::Upload) {
+            int unsent = 0;
+            ioctl(fd_, SIOCOUTQNSD, &unsent);
+            const std::size_t mark = kNotSentLowWatermark + kSkbFill;
+            batch_ = static_cast<std::size_t>(unsent) < mark ? mark - static_cast<std::size_t>(unsent) : 0;
+        }
         const int rc = nghttp2_session_send(session_);
         if (state_ != State::Open) {
             return;
@@ -957,7 +966,9 @@ void H2Connection::writeRecords() {
         }
         sealPending();
         if (outStart_ == outEnd_) {
-            updateInterest(false);
+            // Nothing sealed: done, or the kernel's unsent bytes are at the mark (then EPOLLOUT comes
+            // once they drain below it).
+            updateInterest(load_ == Load::Upload && batch_ == 0 && nghttp2_session_want_write(session_) != 0);
             return;
         }
     }
