@@ -53,7 +53,7 @@ QByteArray routeRequest(const QString& destination, uint32_t sequence) {
     return out;
 }
 
-std::optional<RouteAnswer> parseRouteReply(QByteArrayView datagram, uint32_t sequence) {
+std::optional<RouteReply> parseRouteReply(QByteArrayView datagram, uint32_t sequence) {
     qsizetype at = 0;
     while (datagram.size() - at >= kNetlinkHeader) {
         nlmsghdr header;
@@ -70,9 +70,8 @@ std::optional<RouteAnswer> parseRouteReply(QByteArrayView datagram, uint32_t seq
             std::memcpy(&error, body.data(), 4);
             if (error == 0)
                 continue; // an acknowledgement carries no route
-            RouteAnswer answer;
-            answer.error = error;
-            return answer;
+            return RouteReply(Error{QString::fromLatin1(kRtnetlinkErrorDomain), error,
+                                    QString::fromLocal8Bit(std::strerror(-error))});
         }
         if (header.nlmsg_type != RTM_NEWROUTE || body.size() < kRouteHeader)
             continue;
@@ -93,7 +92,7 @@ std::optional<RouteAnswer> parseRouteReply(QByteArrayView datagram, uint32_t seq
     return std::nullopt;
 }
 
-std::optional<RouteAnswer> lookupRoute(const QString& destination) {
+std::optional<RouteReply> lookupRoute(const QString& destination) {
     static std::atomic<uint32_t> nextSequence{1};
     const uint32_t sequence = nextSequence++;
     const QByteArray request = routeRequest(destination, sequence);
@@ -108,7 +107,7 @@ std::optional<RouteAnswer> lookupRoute(const QString& destination) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    std::optional<RouteAnswer> answer;
+    std::optional<RouteReply> answer;
     if (::sendto(fd, request.constData(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
                  sizeof kernel) == request.size()) {
         QByteArray buffer(8192, Qt::Uninitialized);
