@@ -9,6 +9,7 @@
 #include "Statistics.h"
 
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -342,7 +343,8 @@ namespace {
     {
         nq::LoopThread worker;
         const auto ready = worker.ready();
-        std::cerr << (ready ? std::string("ready") : ready.error().message) << std::endl;
+        // stdio: with no descriptor left, the sanitized build reported the std::cerr call as a bad vptr.
+        std::fprintf(stderr, "%s\n", ready ? "ready" : ready.error().message.c_str());
         if (ready || ready.error().code != nq::ExitCode::Measurement) {
             std::exit(1);
         }
