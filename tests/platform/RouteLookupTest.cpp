@@ -108,6 +108,11 @@ TEST(RouteLookup, Answers) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(parseRouteReply(c.datagram, 7), c.expected) << c.name;
+
+    // Any number may stand where the kernel's errno goes, even one that cannot be negated.
+    const auto odd = parseRouteReply(message(NLMSG_ERROR, 7, error(INT32_MIN)), 7);
+    ASSERT_TRUE(odd && !odd->ok());
+    EXPECT_EQ(odd->error().code, INT32_MIN);
 }
 
 // The recorded datagrams the fuzz target starts from read as what they say they are.

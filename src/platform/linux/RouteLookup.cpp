@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -19,6 +20,14 @@ namespace {
 
 constexpr qsizetype kNetlinkHeader = sizeof(nlmsghdr);
 constexpr qsizetype kRouteHeader = sizeof(rtmsg);
+
+// The kernel's negative errno as text. The datagram is only read, so its number may be any: the
+// one with no negation is named, not negated.
+QString refusalText(int32_t negativeErrno) {
+    if (negativeErrno == std::numeric_limits<int32_t>::min())
+        return QStringLiteral("Unknown error %1").arg(negativeErrno);
+    return QString::fromLocal8Bit(std::strerror(-negativeErrno));
+}
 
 QString dotted(QByteArrayView bytes) {
     const auto* b = reinterpret_cast<const uchar*>(bytes.data());
@@ -70,8 +79,7 @@ std::optional<RouteReply> parseRouteReply(QByteArrayView datagram, uint32_t sequ
             std::memcpy(&error, body.data(), 4);
             if (error == 0)
                 continue; // an acknowledgement carries no route
-            return RouteReply(Error{QString::fromLatin1(kRtnetlinkErrorDomain), error,
-                                    QString::fromLocal8Bit(std::strerror(-error))});
+            return RouteReply(Error{QString::fromLatin1(kRtnetlinkErrorDomain), error, refusalText(error)});
         }
         if (header.nlmsg_type != RTM_NEWROUTE || body.size() < kRouteHeader)
             continue;
