@@ -162,7 +162,7 @@ NetworkQualityMonitor::fetchCaptiveProbe(QUrl url, QString expectedBodyFragment,
                [outcome](platform::HttpResponse response) { outcome->settle(std::move(response)); });
 
     const std::optional<platform::HttpResponse> response = co_await answer;
-    if (!response || response->error || !response->status)
+    if (!response || response->failure || !response->status)
         co_return CaptivePortalStatus::unreachable;
     if (*response->status < 200 || *response->status > 399)
         co_return CaptivePortalStatus::detected;

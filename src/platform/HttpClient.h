@@ -22,12 +22,24 @@ struct HttpRequest {
     bool bypassCaches = false;
 };
 
+// Why a transfer brought no usable answer. An HTTP error status is an answer, not one of these.
+struct HttpFailure {
+    enum class Kind {
+        timedOut,  // nothing moved for the request's time-out
+        transfer,  // connection refused, DNS, TLS, a reset, ...
+        abandoned, // the client went away without completing the request
+    };
+    Kind kind = Kind::transfer;
+    QString description;
+    bool operator==(const HttpFailure&) const = default;
+};
+
 struct HttpResponse {
     // Absent when the answer was not an HTTP response.
     std::optional<int> status;
     QByteArray body;
-    // Set when the transfer failed (connection refused, TLS, time-out); a description.
-    std::optional<QString> error;
+    // Set when the transfer failed.
+    std::optional<HttpFailure> failure;
 };
 
 // An HTTP(S) client. The completion runs on a background thread owned by the client; calls may come

@@ -42,6 +42,9 @@ public:
     const E& error() const { return checked(std::get_if<1>(&m_state)); }
     E& error() { return checked(std::get_if<1>(&m_state)); }
 
+    // Where the value and the error compare.
+    bool operator==(const Result&) const = default;
+
 private:
     template <typename P> static P& checked(P* p) {
         assert(p);
@@ -68,6 +71,8 @@ public:
         assert(m_error);
         return *m_error;
     }
+
+    bool operator==(const Result&) const = default;
 
 private:
     std::optional<E> m_error;

@@ -168,10 +168,10 @@ void AppAnalytics::post(const QString& eventName, const QJsonObject& body, bool 
                 ~Done() { --*counter; }
             } done{inFlight};
             auto& logger = AppLogger::shared();
-            if (response.error) {
+            if (response.failure) {
                 logger.warning(QStringLiteral("Analytics event failed"), AppLogCategory::analytics,
                                {{QStringLiteral("event"), eventName},
-                                {QStringLiteral("error"), redact(*response.error, secret)}});
+                                {QStringLiteral("error"), redact(response.failure->description, secret)}});
                 return;
             }
             const int status = response.status.value_or(-1);

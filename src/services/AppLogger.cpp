@@ -73,16 +73,16 @@ FileLogSink::FileLogSink(QString directoryURL, QString fileURL,
 void FileLogSink::append(const QString& line) {
     m_queue->async([this, line] {
         const QByteArray bytes = line.toUtf8();
-        QString failure;
-        bool ok = m_fileManager->createDirectory(m_directoryURL, &failure);
-        if (ok) {
+        platform::Result<void> written = m_fileManager->createDirectory(m_directoryURL);
+        if (written) {
             if (!m_fileManager->fileExists(m_fileURL))
                 m_fileManager->createEmptyFile(m_fileURL);
-            ok = m_fileManager->append(m_fileURL, bytes, &failure);
+            written = m_fileManager->append(m_fileURL, bytes);
         }
-        if (!ok)
+        if (!written)
             m_unifiedLog->write(m_subsystem, QStringLiteral("logging"), platform::UnifiedLog::Type::Error,
-                                QStringLiteral("Failed to append log file %1: %2").arg(m_fileURL, failure));
+                                QStringLiteral("Failed to append log file %1: %2")
+                                    .arg(m_fileURL, written.error().description));
     });
 }
 

@@ -168,7 +168,7 @@ TEST_F(PathToolsRun, LinuxCommandLinesAndTables) {
     platform::LinuxToolPaths paths;
     paths.ping = recordingTool(QStringLiteral("ping"), QStringLiteral("linux/ping-partial-loss.txt"), 1);
     paths.routeTable = QStringLiteral(CORVANE_TEST_FIXTURES "/linux/proc-net-route-tunnel-default.txt");
-    paths.lookupRoute = [](const QString&) { return std::optional<platform::rtnetlink::RouteAnswer>(); };
+    paths.lookupRoute = [](const QString&) { return std::optional<platform::rtnetlink::RouteReply>(); };
     platform::LinuxPathTools linux(runner, paths);
 
     const auto stats = QCoro::waitFor(linux.ping(QStringLiteral("192.168.1.1"), 8, 1000));
@@ -230,21 +230,22 @@ TEST(PathTools, TheBundledToolIsFoundBesideTheExecutableOrInTheInstalledLibexecF
 
 TEST(PathTools, LinuxRoutesComeFromTheKernelsLookupWithTheTableAsFallback) {
     using platform::rtnetlink::RouteAnswer;
+    using platform::rtnetlink::RouteReply;
+    const RouteReply unreachable = platform::Error{QStringLiteral("rtnetlink"), -ENETUNREACH, QString()};
     struct Case {
         const char* name;
-        std::optional<RouteAnswer> answer; // absent: the kernel cannot be asked
+        std::optional<RouteReply> answer; // absent: the kernel cannot be asked
         std::optional<QString> interface;
         std::optional<QString> gateway;
     };
     const Case cases[] = {
-        {"a tunnel route without next hop: the main table's router", RouteAnswer{0, 9, std::nullopt, 51820},
+        {"a tunnel route without next hop: the main table's router", RouteAnswer{9, std::nullopt, 51820},
          QStringLiteral("wg0"), QStringLiteral("192.168.1.1")},
-        {"a route with a next hop", RouteAnswer{0, 3, QStringLiteral("10.8.0.1"), 254},
-         QStringLiteral("eth1"), QStringLiteral("10.8.0.1")},
-        {"an interface gone since", RouteAnswer{0, 77, std::nullopt, 254}, std::nullopt,
+        {"a route with a next hop", RouteAnswer{3, QStringLiteral("10.8.0.1"), 254}, QStringLiteral("eth1"),
+         QStringLiteral("10.8.0.1")},
+        {"an interface gone since", RouteAnswer{77, std::nullopt, 254}, std::nullopt,
          QStringLiteral("192.168.1.1")},
-        {"no route to the internet", RouteAnswer{-ENETUNREACH, {}, {}, {}}, std::nullopt,
-         QStringLiteral("192.168.1.1")},
+        {"no route to the internet", unreachable, std::nullopt, QStringLiteral("192.168.1.1")},
         {"the kernel cannot be asked", std::nullopt, QStringLiteral("wlp2s0"), QStringLiteral("192.168.1.1")},
     };
     for (const Case& c : cases) {

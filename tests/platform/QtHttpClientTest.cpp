@@ -71,7 +71,8 @@ TEST(QtHttpClientTest, ARequestThatGetsNoAnswerInTimeFailsAsATimeOut) {
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer->arrived(); }, 20000));
     EXPECT_FALSE(answer->response->status);
-    EXPECT_EQ(answer->response->error, QStringLiteral("The request timed out."));
+    EXPECT_EQ(answer->response->failure, (platform::HttpFailure{platform::HttpFailure::Kind::timedOut,
+                                                                QStringLiteral("The request timed out.")}));
     EXPECT_FALSE(held.empty()) << "the request reached the server";
     for (const QString& m : messages.all())
         EXPECT_FALSE(m.contains(QStringLiteral("device not open"))) << m.toStdString();

@@ -13,6 +13,7 @@
 using platform::nl80211::AttributeWriter;
 using platform::rtnetlink::parseRouteReply;
 using platform::rtnetlink::RouteAnswer;
+using platform::rtnetlink::RouteReply;
 using platform::rtnetlink::routeRequest;
 
 namespace {
@@ -41,6 +42,12 @@ QByteArray error(int32_t code) {
     QByteArray body(reinterpret_cast<const char*>(&code), 4);
     body += QByteArray(sizeof(nlmsghdr), '\0'); // the request's header, echoed
     return body;
+}
+
+// The kernel's refusal as the lookup reports it.
+RouteReply refusal(int negativeErrno) {
+    return platform::Error{QStringLiteral("rtnetlink"), negativeErrno,
+                           QString::fromLocal8Bit(std::strerror(-negativeErrno))};
 }
 
 QByteArray ipv4(uchar a, uchar b, uchar c, uchar d) {
@@ -82,17 +89,17 @@ TEST(RouteLookup, Answers) {
     struct Case {
         const char* name;
         QByteArray datagram;
-        std::optional<RouteAnswer> expected;
+        std::optional<RouteReply> expected;
     };
     const Case cases[] = {
         {"over a tunnel, from another table", message(RTM_NEWROUTE, 7, tunnel),
-         RouteAnswer{0, 9, std::nullopt, 51820}},
+         RouteAnswer{9, std::nullopt, 51820}},
         {"through the router, table from the header", message(RTM_NEWROUTE, 7, viaRouter),
-         RouteAnswer{0, 3, QStringLiteral("192.168.1.1"), RT_TABLE_MAIN}},
-        {"no route", message(NLMSG_ERROR, 7, error(-ENETUNREACH)), RouteAnswer{-ENETUNREACH, {}, {}, {}}},
+         RouteAnswer{3, QStringLiteral("192.168.1.1"), RT_TABLE_MAIN}},
+        {"no route", message(NLMSG_ERROR, 7, error(-ENETUNREACH)), refusal(-ENETUNREACH)},
         {"another request's answer first",
          message(RTM_NEWROUTE, 6, tunnel) + message(RTM_NEWROUTE, 7, viaRouter),
-         RouteAnswer{0, 3, QStringLiteral("192.168.1.1"), RT_TABLE_MAIN}},
+         RouteAnswer{3, QStringLiteral("192.168.1.1"), RT_TABLE_MAIN}},
         {"an acknowledgement only", message(NLMSG_ERROR, 7, error(0)), std::nullopt},
         {"an IPv6 route", message(RTM_NEWROUTE, 7, route(AF_INET6, RT_TABLE_MAIN, AttributeWriter())),
          std::nullopt},
@@ -101,15 +108,20 @@ TEST(RouteLookup, Answers) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(parseRouteReply(c.datagram, 7), c.expected) << c.name;
+
+    // Any number may stand where the kernel's errno goes, even one that cannot be negated.
+    const auto odd = parseRouteReply(message(NLMSG_ERROR, 7, error(INT32_MIN)), 7);
+    ASSERT_TRUE(odd && !odd->ok());
+    EXPECT_EQ(odd->error().code, INT32_MIN);
 }
 
 // The recorded datagrams the fuzz target starts from read as what they say they are.
 TEST(RouteLookup, FixtureDatagrams) {
-    const std::pair<const char*, RouteAnswer> cases[] = {
-        {"route-via-router.hex", {0, 3, QStringLiteral("192.168.1.1"), RT_TABLE_MAIN}},
-        {"route-tunnel-table.hex", {0, 9, std::nullopt, 51820}},
-        {"route-unreachable.hex", {-ENETUNREACH, {}, {}, {}}},
-        {"route-after-another-answer.hex", {0, 3, QStringLiteral("192.168.1.1"), RT_TABLE_MAIN}},
+    const std::pair<const char*, RouteReply> cases[] = {
+        {"route-via-router.hex", RouteAnswer{3, QStringLiteral("192.168.1.1"), RT_TABLE_MAIN}},
+        {"route-tunnel-table.hex", RouteAnswer{9, std::nullopt, 51820}},
+        {"route-unreachable.hex", refusal(-ENETUNREACH)},
+        {"route-after-another-answer.hex", RouteAnswer{3, QStringLiteral("192.168.1.1"), RT_TABLE_MAIN}},
     };
     for (const auto& [name, expected] : cases) {
         const QByteArray datagram = testsupport::hexFixture(QStringLiteral("rtnetlink/") + name);

@@ -23,7 +23,8 @@ public:
             return;
         }
         platform::HttpResponse refused;
-        refused.error = QStringLiteral("Connection refused");
+        refused.failure = platform::HttpFailure{platform::HttpFailure::Kind::transfer,
+                                                QStringLiteral("Connection refused")};
         completion(std::move(refused));
     }
 

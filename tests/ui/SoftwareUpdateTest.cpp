@@ -59,7 +59,8 @@ TEST(SoftwareUpdate, FeedAnswersAreReadSafely) {
     EXPECT_TRUE(serverError.error.contains(QStringLiteral("503")));
 
     platform::HttpResponse unreachable;
-    unreachable.error = QStringLiteral("Connection refused");
+    unreachable.failure =
+        platform::HttpFailure{platform::HttpFailure::Kind::transfer, QStringLiteral("Connection refused")};
     const auto failed =
         platform::linuxdesktop::evaluateUpdateFeedResponse(unreachable, QStringLiteral("1.2.3"));
     EXPECT_EQ(failed.kind, Kind::failed);

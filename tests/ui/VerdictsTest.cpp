@@ -31,18 +31,6 @@ const char* name(Severity s) {
     return "?";
 }
 
-// A connection every rule grades at its best, to be worsened one figure at a time.
-Figures strong() {
-    Figures f;
-    f.downloadMbps = 100;
-    f.uploadMbps = 50;
-    f.responsiveness = 1200;
-    f.loadedLatencyP95Ms = 100;
-    f.lossPercent = 0;
-    f.dnsMs = 20;
-    return f;
-}
-
 struct VerdictCase {
     const char* label;
     Kind kind;
@@ -51,13 +39,18 @@ struct VerdictCase {
 };
 
 Figures with(Figures f, double down, double up, qint64 rpm, double p95, double loss, double dns = 0) {
-    f.downloadMbps = down;
-    f.uploadMbps = up;
-    f.responsiveness = rpm;
-    f.loadedLatencyP95Ms = p95;
-    f.lossPercent = loss;
-    f.dnsMs = dns;
+    f.check.downloadMbps = down;
+    f.check.uploadMbps = up;
+    f.check.responsiveness = rpm;
+    f.check.loadedLatencyP95Ms = p95;
+    f.check.gatewayPacketLossPercent = loss;
+    f.check.dnsLookupMs = dns;
     return f;
+}
+
+// A connection every rule grades at its best, to be worsened one figure at a time.
+Figures strong() {
+    return with(Figures{}, 100, 50, 1200, 100, 0, 20);
 }
 
 TEST(VerdictsTest, EachRowIsGradedByItsFirstRuleThatHolds) {
@@ -120,15 +113,15 @@ TEST(VerdictsTest, AFigureThatIsNotANumberNeverEarnsABetterGrade) {
         Figures figures;
     };
     Figures nanDown = strong();
-    nanDown.downloadMbps = nan;
+    nanDown.check.downloadMbps = nan;
     Figures nanUp = strong();
-    nanUp.uploadMbps = nan;
+    nanUp.check.uploadMbps = nan;
     Figures nanP95 = strong();
-    nanP95.loadedLatencyP95Ms = nan;
+    nanP95.check.loadedLatencyP95Ms = nan;
     Figures nanLoss = strong();
-    nanLoss.lossPercent = nan;
+    nanLoss.check.internetPacketLossPercent = nan;
     Figures nanDns = strong();
-    nanDns.dnsMs = nan;
+    nanDns.check.dnsLookupMs = nan;
     const std::vector<Case> cases{
         {"download", nanDown}, {"upload", nanUp}, {"P95", nanP95}, {"loss", nanLoss}, {"DNS", nanDns}};
     const std::vector<Kind> all{Kind::browsing,    Kind::aiChats,       Kind::streaming, Kind::calls,
@@ -159,9 +152,9 @@ TEST(VerdictsTest, FiguresComeFromTheMeasurementsElseTheMonitorWithLossAndDnsFro
 
     ConnectionDiagnosis bare;
     Figures f = Figures::from(bare, monitor);
-    EXPECT_EQ(f.downloadMbps, 12);
-    EXPECT_EQ(f.lossPercent, 0); // both pings missing
-    EXPECT_EQ(f.dnsMs, 0);
+    EXPECT_EQ(f.check.downloadMbps, 12);
+    EXPECT_EQ(verdicts::lossPercent(f.check), 0); // both pings missing
+    EXPECT_EQ(verdicts::dnsMs(f.check), 0);
     EXPECT_FALSE(f.streamingSeen);
 
     ConnectionDiagnosis measured;
@@ -175,18 +168,18 @@ TEST(VerdictsTest, FiguresComeFromTheMeasurementsElseTheMonitorWithLossAndDnsFro
          std::vector<Case>{{2.5, std::nullopt, 2.5}, {std::nullopt, 4, 4}, {1, 0.5, 1}, {0.5, 1, 1}}) {
         NetworkQualityMonitorTestAccess::setLosses(monitor, c.gateway, c.internet);
         f = Figures::from(measured, monitor);
-        EXPECT_EQ(f.lossPercent, c.loss);
+        EXPECT_EQ(verdicts::lossPercent(f.check), c.loss);
     }
-    EXPECT_EQ(f.downloadMbps, 80);
-    EXPECT_EQ(f.uploadMbps, 20);
-    EXPECT_EQ(f.responsiveness, 700);
-    EXPECT_EQ(f.loadedLatencyP95Ms, 180);
+    EXPECT_EQ(f.check.downloadMbps, 80);
+    EXPECT_EQ(f.check.uploadMbps, 20);
+    EXPECT_EQ(f.check.responsiveness, 700);
+    EXPECT_EQ(f.check.loadedLatencyP95Ms, 180);
     EXPECT_TRUE(f.streamingSeen);
 
     // An unreadable loss on either side stays unreadable, whichever side it is on.
     for (const auto& c : std::vector<Case>{{nan, 0.0, 0}, {0.0, nan, 0}}) {
         NetworkQualityMonitorTestAccess::setLosses(monitor, c.gateway, c.internet);
-        EXPECT_TRUE(std::isnan(Figures::from(measured, monitor).lossPercent));
+        EXPECT_TRUE(std::isnan(verdicts::lossPercent(Figures::from(measured, monitor).check)));
     }
 }
 
@@ -288,8 +281,8 @@ verdicts::OverviewInputs overview(const Figures& figures, double score, bool mee
     in.hasResult = true;
     in.meetingMode = meeting;
     in.isPreliminaryResult = preliminary;
-    in.downloadMbps = figures.downloadMbps;
-    in.uploadMbps = figures.uploadMbps;
+    in.downloadMbps = figures.check.downloadMbps;
+    in.uploadMbps = figures.check.uploadMbps;
     in.reliabilityScore = score;
     in.figures = figures;
     return in;

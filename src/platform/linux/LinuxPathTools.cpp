@@ -87,15 +87,15 @@ std::optional<QString> LinuxPathTools::routeTable() const {
     return decodeToolOutput(file.readAll());
 }
 
-std::optional<rtnetlink::RouteAnswer> LinuxPathTools::internetRoute() const {
+std::optional<rtnetlink::RouteReply> LinuxPathTools::internetRoute() const {
     if (!m_paths.lookupRoute)
         return std::nullopt;
     return m_paths.lookupRoute(m_paths.internetProbeAddress);
 }
 
 std::optional<QString> LinuxPathTools::defaultGatewayIPv4() const {
-    if (const auto route = internetRoute(); route && route->error == 0 && route->gateway)
-        return route->gateway;
+    if (const auto route = internetRoute(); route && route->ok() && route->value().gateway)
+        return route->value().gateway;
     // A route over a tunnel device has no next hop; the router is then the one of the main table's
     // default route, which carries the tunnel itself. The table also stands in when the kernel cannot
     // be asked.
@@ -107,9 +107,9 @@ std::optional<QString> LinuxPathTools::defaultGatewayIPv4() const {
 
 std::optional<QString> LinuxPathTools::defaultRouteInterfaceName() const {
     if (const auto route = internetRoute()) {
-        if (route->error != 0 || !route->oif || !m_paths.interfaceName)
+        if (!route->ok() || !route->value().oif || !m_paths.interfaceName)
             return std::nullopt; // the kernel has no route to the internet
-        return m_paths.interfaceName(*route->oif);
+        return m_paths.interfaceName(*route->value().oif);
     }
     const std::optional<QString> table = routeTable();
     if (!table)

@@ -25,7 +25,7 @@ struct LinuxToolPaths {
     QStringList pingFallbacks{QStringLiteral("/usr/bin/ping"), QStringLiteral("/bin/ping")};
     QString routeTable = QStringLiteral("/proc/net/route");
     // Asks the kernel which route traffic to an address takes; absent when it cannot be asked.
-    std::function<std::optional<rtnetlink::RouteAnswer>(const QString&)> lookupRoute = rtnetlink::lookupRoute;
+    std::function<std::optional<rtnetlink::RouteReply>(const QString&)> lookupRoute = rtnetlink::lookupRoute;
     std::function<std::optional<QString>(uint32_t)> interfaceName = rtnetlink::interfaceName;
     // The destination whose route stands for "the internet". Only looked up, never sent to.
     QString internetProbeAddress = QStringLiteral("1.1.1.1");
@@ -56,7 +56,7 @@ public:
 
 private:
     std::optional<QString> routeTable() const;
-    std::optional<rtnetlink::RouteAnswer> internetRoute() const;
+    std::optional<rtnetlink::RouteReply> internetRoute() const;
 
     std::shared_ptr<ToolRunner> m_tools;
     LinuxToolPaths m_paths;

@@ -68,20 +68,15 @@ std::optional<QByteArray> LocalFileManager::readFile(const QString& path) const 
     return f.readAll();
 }
 
-bool LocalFileManager::createDirectory(const QString& path, QString* error) {
+Result<void> LocalFileManager::createDirectory(const QString& path) {
     const QFileInfo info(path);
     if (info.isDir())
-        return true;
-    if (info.exists()) {
-        if (error)
-            *error = QStringLiteral("A file exists where the folder %1 should be").arg(path);
-        return false;
-    }
+        return {};
+    if (info.exists())
+        return describedError(QStringLiteral("A file exists where the folder %1 should be").arg(path));
     if (QDir().mkpath(path))
-        return true;
-    if (error)
-        *error = QStringLiteral("The folder %1 could not be created").arg(path);
-    return false;
+        return {};
+    return describedError(QStringLiteral("The folder %1 could not be created").arg(path));
 }
 
 bool LocalFileManager::createEmptyFile(const QString& path) {
@@ -89,16 +84,13 @@ bool LocalFileManager::createEmptyFile(const QString& path) {
     return f.open(QIODevice::WriteOnly | QIODevice::NewOnly);
 }
 
-bool LocalFileManager::append(const QString& path, const QByteArray& bytes, QString* error) {
+Result<void> LocalFileManager::append(const QString& path, const QByteArray& bytes) {
     // Straight to the descriptor, unbuffered: a full disk shows at the write itself, and what close
     // reports (a network file system may report a failed write only there) is not lost either.
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (error)
-            *error = qt_error_string(errno);
-        return false;
-    }
+    if (fd < 0)
+        return describedError(qt_error_string(errno));
     int failure = 0;
     qsizetype done = 0;
     HeldPipeSignal pipeSignal;
@@ -116,10 +108,8 @@ bool LocalFileManager::append(const QString& path, const QByteArray& bytes, QStr
     if (::close(fd) != 0 && failure == 0 && errno != EINTR)
         failure = errno;
     if (failure == 0)
-        return true;
-    if (error)
-        *error = qt_error_string(failure);
-    return false;
+        return {};
+    return describedError(qt_error_string(failure));
 }
 
 } // namespace platform

@@ -11,9 +11,9 @@ public:
     QString homeDirectory() const override;
     bool fileExists(const QString& path) const override;
     std::optional<QByteArray> readFile(const QString& path) const override;
-    bool createDirectory(const QString& path, QString* error) override;
+    Result<void> createDirectory(const QString& path) override;
     bool createEmptyFile(const QString& path) override;
-    bool append(const QString& path, const QByteArray& bytes, QString* error) override;
+    Result<void> append(const QString& path, const QByteArray& bytes) override;
 
 private:
     QString m_home;

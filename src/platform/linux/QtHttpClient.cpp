@@ -138,12 +138,12 @@ void QtHttpClient::send(HttpRequest request, std::function<void(HttpResponse)> c
                 if (reply->isOpen())
                     response.body = reply->readAll();
                 if (*timedOut)
-                    response.error = timedOutDescription;
+                    response.failure = HttpFailure{HttpFailure::Kind::timedOut, timedOutDescription};
                 // An HTTP error status is an answer, not a transfer failure. A followed redirect whose
                 // target then fails keeps the redirect's status, so the kind of error decides.
                 else if (reply->error() != QNetworkReply::NoError &&
                          (!response.status || isTransferFailure(reply->error())))
-                    response.error = reply->errorString();
+                    response.failure = HttpFailure{HttpFailure::Kind::transfer, reply->errorString()};
                 reply->deleteLater();
                 completion(std::move(response));
             });

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -19,6 +20,14 @@ namespace {
 
 constexpr qsizetype kNetlinkHeader = sizeof(nlmsghdr);
 constexpr qsizetype kRouteHeader = sizeof(rtmsg);
+
+// The kernel's negative errno as text. The datagram is only read, so its number may be any: the
+// one with no negation is named, not negated.
+QString refusalText(int32_t negativeErrno) {
+    if (negativeErrno == std::numeric_limits<int32_t>::min())
+        return QStringLiteral("Unknown error %1").arg(negativeErrno);
+    return QString::fromLocal8Bit(std::strerror(-negativeErrno));
+}
 
 QString dotted(QByteArrayView bytes) {
     const auto* b = reinterpret_cast<const uchar*>(bytes.data());
@@ -53,7 +62,7 @@ QByteArray routeRequest(const QString& destination, uint32_t sequence) {
     return out;
 }
 
-std::optional<RouteAnswer> parseRouteReply(QByteArrayView datagram, uint32_t sequence) {
+std::optional<RouteReply> parseRouteReply(QByteArrayView datagram, uint32_t sequence) {
     qsizetype at = 0;
     while (datagram.size() - at >= kNetlinkHeader) {
         nlmsghdr header;
@@ -70,9 +79,7 @@ std::optional<RouteAnswer> parseRouteReply(QByteArrayView datagram, uint32_t seq
             std::memcpy(&error, body.data(), 4);
             if (error == 0)
                 continue; // an acknowledgement carries no route
-            RouteAnswer answer;
-            answer.error = error;
-            return answer;
+            return RouteReply(Error{QString::fromLatin1(kRtnetlinkErrorDomain), error, refusalText(error)});
         }
         if (header.nlmsg_type != RTM_NEWROUTE || body.size() < kRouteHeader)
             continue;
@@ -93,7 +100,7 @@ std::optional<RouteAnswer> parseRouteReply(QByteArrayView datagram, uint32_t seq
     return std::nullopt;
 }
 
-std::optional<RouteAnswer> lookupRoute(const QString& destination) {
+std::optional<RouteReply> lookupRoute(const QString& destination) {
     static std::atomic<uint32_t> nextSequence{1};
     const uint32_t sequence = nextSequence++;
     const QByteArray request = routeRequest(destination, sequence);
@@ -108,7 +115,7 @@ std::optional<RouteAnswer> lookupRoute(const QString& destination) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    std::optional<RouteAnswer> answer;
+    std::optional<RouteReply> answer;
     if (::sendto(fd, request.constData(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
                  sizeof kernel) == request.size()) {
         QByteArray buffer(8192, Qt::Uninitialized);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -13,23 +15,28 @@
 namespace platform::rtnetlink {
 
 struct RouteAnswer {
-    int error = 0;                  // 0, or the kernel's negative errno (-ENETUNREACH: no route)
     std::optional<uint32_t> oif;    // output interface index
     std::optional<QString> gateway; // dotted IPv4 next hop; absent for a route on the link itself
     std::optional<uint32_t> table;
     bool operator==(const RouteAnswer&) const = default;
 };
 
+// The domain of the kernel's refusal; its code is the negative errno (-ENETUNREACH: no route).
+inline constexpr char kRtnetlinkErrorDomain[] = "rtnetlink";
+
+// The route, or the kernel's refusal to name one.
+using RouteReply = Result<RouteAnswer>;
+
 // One RTM_GETROUTE request for an IPv4 destination in dotted form; empty when it is not one.
 QByteArray routeRequest(const QString& destination, uint32_t sequence);
 
 // The answer to the request with this sequence number in a datagram: the route (RTM_NEWROUTE) or the
 // kernel's refusal (NLMSG_ERROR). Absent when the datagram holds neither.
-std::optional<RouteAnswer> parseRouteReply(QByteArrayView datagram, uint32_t sequence);
+std::optional<RouteReply> parseRouteReply(QByteArrayView datagram, uint32_t sequence);
 
 // Asks the kernel of the calling thread's network namespace. Absent when it cannot be asked (no
-// netlink socket, no answer); an answer may still carry the kernel's error.
-std::optional<RouteAnswer> lookupRoute(const QString& destination);
+// netlink socket, no answer); a reply may still be the kernel's refusal.
+std::optional<RouteReply> lookupRoute(const QString& destination);
 
 // The name of an interface index in the calling thread's network namespace; absent when it is gone.
 std::optional<QString> interfaceName(uint32_t ifindex);

@@ -75,36 +75,40 @@ const std::vector<OutcomeRowKind>& rowKinds(bool meetingMode) {
 
 VerdictFigures VerdictFigures::from(const ConnectionDiagnosis& diagnosis,
                                     const NetworkQualityMonitor& monitor) {
-    VerdictFigures f;
+    VerdictFigures f{monitor.checkFigures()};
     if (diagnosis.measurements) {
         const auto& m = *diagnosis.measurements;
-        f.downloadMbps = m.downloadMbps;
-        f.uploadMbps = m.uploadMbps;
-        f.responsiveness = m.responsiveness;
-        f.loadedLatencyP95Ms = m.loadedLatencyP95Ms;
+        f.check = withMeasurements(std::move(f.check), m);
         f.streamingSeen = m.observedHDStreamingTraffic || m.observed4KStreamingTraffic;
-    } else {
-        f.downloadMbps = monitor.downloadMbps();
-        f.uploadMbps = monitor.uploadMbps();
-        f.responsiveness = monitor.responsiveness();
-        f.loadedLatencyP95Ms = monitor.loadedLatencyP95Ms();
     }
-    const double gateway = monitor.gatewayPacketLossPercent().value_or(0);
-    const double internet = monitor.internetPacketLossPercent().value_or(0);
-    // An unreadable loss figure stays unreadable rather than losing to the other one.
-    f.lossPercent =
-        (std::isnan(gateway) || std::isnan(internet)) ? std::nan("") : std::max(gateway, internet);
-    f.dnsMs = monitor.dnsLookupMs().value_or(0);
     return f;
 }
 
+CheckFigures withMeasurements(CheckFigures figures, const ConnectionDiagnosis::Measurements& measurements) {
+    figures.downloadMbps = measurements.downloadMbps;
+    figures.uploadMbps = measurements.uploadMbps;
+    figures.responsiveness = measurements.responsiveness;
+    figures.loadedLatencyP95Ms = measurements.loadedLatencyP95Ms;
+    return figures;
+}
+
+double lossPercent(const CheckFigures& figures) {
+    const double gateway = figures.gatewayPacketLossPercent.value_or(0);
+    const double internet = figures.internetPacketLossPercent.value_or(0);
+    return (std::isnan(gateway) || std::isnan(internet)) ? std::nan("") : std::max(gateway, internet);
+}
+
+double dnsMs(const CheckFigures& figures) {
+    return figures.dnsLookupMs.value_or(0);
+}
+
 Severity outcomeSeverity(OutcomeRowKind kind, const VerdictFigures& f) {
-    const double down = f.downloadMbps;
-    const double up = f.uploadMbps;
-    const double rpm = static_cast<double>(f.responsiveness);
-    const double p95 = f.loadedLatencyP95Ms;
-    const double loss = f.lossPercent;
-    const double dns = f.dnsMs;
+    const double down = f.check.downloadMbps;
+    const double up = f.check.uploadMbps;
+    const double rpm = static_cast<double>(f.check.responsiveness);
+    const double p95 = f.check.loadedLatencyP95Ms;
+    const double loss = lossPercent(f.check);
+    const double dns = dnsMs(f.check);
 
     switch (kind) {
     case Kind::browsing:

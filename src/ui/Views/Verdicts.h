@@ -40,19 +40,24 @@ QString title(OutcomeRowKind kind);
 QString icon(OutcomeRowKind kind);
 const std::vector<OutcomeRowKind>& rowKinds(bool meetingMode);
 
-// The figures the verdicts are computed from: throughput, responsiveness and loaded latency from
-// the diagnosis's measurements when it has them, else from the monitor; loss (the worse of the
-// two pings) and DNS time from the monitor, a missing value counting as 0.
+using CheckFigures = NetworkQualityMonitor::CheckFigures;
+
+// The figures the verdicts are computed from: the check's, and whether the diagnosis saw streaming.
 struct VerdictFigures {
-    double downloadMbps = 0;
-    double uploadMbps = 0;
-    qint64 responsiveness = 0;
-    double loadedLatencyP95Ms = 0;
-    double lossPercent = 0;
-    double dnsMs = 0;
+    CheckFigures check;
     bool streamingSeen = false;
+    // The monitor's figures with the diagnosis's measurements in their place when it has them.
     static VerdictFigures from(const ConnectionDiagnosis& diagnosis, const NetworkQualityMonitor& monitor);
 };
+
+// The check's figures with throughput, responsiveness and loaded latency as the diagnosis measured
+// them.
+CheckFigures withMeasurements(CheckFigures figures, const ConnectionDiagnosis::Measurements& measurements);
+// The worse of the two pings' losses, a missing one counting as 0; an unreadable one (NaN) on either
+// side stays unreadable rather than losing to the other.
+double lossPercent(const CheckFigures& figures);
+// The DNS lookup time, a missing one counting as 0 (which the rules read as "not slow").
+double dnsMs(const CheckFigures& figures);
 
 // The first rule of the kind that holds decides; a figure that is not a number never earns a
 // better grade.

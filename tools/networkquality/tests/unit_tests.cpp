@@ -10,6 +10,7 @@
 #include "TlsRecords.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -344,7 +345,8 @@ namespace {
     {
         nq::LoopThread worker;
         const auto ready = worker.ready();
-        std::cerr << (ready ? std::string("ready") : ready.error().message) << std::endl;
+        // stdio: with no descriptor left, the sanitized build reported the std::cerr call as a bad vptr.
+        std::fprintf(stderr, "%s\n", ready ? "ready" : ready.error().message.c_str());
         if (ready || ready.error().code != nq::ExitCode::Measurement) {
             std::exit(1);
         }

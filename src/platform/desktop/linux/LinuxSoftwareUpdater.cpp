@@ -63,9 +63,10 @@ bool isAcceptedUpdateURL(const QUrl& url) {
 }
 
 UpdateCheckOutcome evaluateUpdateFeedResponse(const HttpResponse& response, const QString& currentVersion) {
-    if (response.error || !response.status)
-        return failure(QStringLiteral("The update server could not be reached (%1).")
-                           .arg(response.error.value_or(QStringLiteral("no answer"))));
+    if (response.failure || !response.status)
+        return failure(
+            QStringLiteral("The update server could not be reached (%1).")
+                .arg(response.failure ? response.failure->description : QStringLiteral("no answer")));
     if (*response.status < 200 || *response.status > 299)
         return failure(QStringLiteral("The update server answered with status %1.").arg(*response.status));
     QJsonParseError parseError;
@@ -162,7 +163,8 @@ QCoro::Task<UpdateCheckOutcome> runCheck(std::shared_ptr<FeedSoftwareUpdater::St
         }
         ~Answer() {
             HttpResponse abandoned;
-            abandoned.error = QStringLiteral("the request was abandoned");
+            abandoned.failure =
+                HttpFailure{HttpFailure::Kind::abandoned, QStringLiteral("the request was abandoned")};
             settle(std::move(abandoned));
         }
     };
