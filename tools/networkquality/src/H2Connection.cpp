@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <curl/curl.h>
+#include <linux/sockios.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -13,7 +14,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <linux/sockios.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -58,8 +58,8 @@ std::string opensslErrorText() {
 
 nghttp2_nv header(const char* name, const std::string& value) {
     return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name)),
-            reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.c_str())), std::strlen(name), value.size(),
-            NGHTTP2_NV_FLAG_NONE};
+            reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.c_str())), std::strlen(name),
+            value.size(), NGHTTP2_NV_FLAG_NONE};
 }
 
 bool isIpLiteral(const std::string& host) {
@@ -111,7 +111,8 @@ namespace {
 void keylogCallback(const SSL* ssl, const char* line);
 }
 
-platform::Result<std::shared_ptr<TlsContext>, std::string> TlsContext::create(const std::string& extraCaFile) {
+platform::Result<std::shared_ptr<TlsContext>, std::string>
+TlsContext::create(const std::string& extraCaFile) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (ctx == nullptr) {
         return opensslErrorText();
@@ -119,7 +120,8 @@ platform::Result<std::shared_ptr<TlsContext>, std::string> TlsContext::create(co
     std::shared_ptr<TlsContext> context(new TlsContext(ctx));
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     // AES-128-GCM first, as the probes offer it: the bulk cipher is most of the CPU per GB.
-    SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
+    SSL_CTX_set_ciphersuites(ctx,
+                             "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
         return "cannot load the system's trusted certificates: " + opensslErrorText();
@@ -216,8 +218,8 @@ struct H2Glue {
         return NGHTTP2_ERR_CALLBACK_FAILURE;
     }
 
-    static ssize_t readBody(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t length, std::uint32_t* flags,
-                            nghttp2_data_source*, void* self) {
+    static ssize_t readBody(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t length,
+                            std::uint32_t* flags, nghttp2_data_source*, void* self) {
         auto& c = of(self);
         *flags |= NGHTTP2_DATA_FLAG_NO_COPY; // endless: never EOF
         if (!c.loadMoving_) {
@@ -227,15 +229,17 @@ struct H2Glue {
         return static_cast<ssize_t>(std::min(length, kFramePayload));
     }
 
-    static int onHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t nameLength,
-                        const std::uint8_t* value, std::size_t valueLength, std::uint8_t, void* self) {
+    static int onHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                        std::size_t nameLength, const std::uint8_t* value, std::size_t valueLength,
+                        std::uint8_t, void* self) {
         auto& c = of(self);
         if (frame->hd.type != NGHTTP2_HEADERS || nameLength != 7 || std::memcmp(name, ":status", 7) != 0) {
             return 0;
         }
         auto it = c.streams_.find(frame->hd.stream_id);
         if (it != c.streams_.end()) {
-            it->second.status = std::atoi(std::string(reinterpret_cast<const char*>(value), valueLength).c_str());
+            it->second.status =
+                std::atoi(std::string(reinterpret_cast<const char*>(value), valueLength).c_str());
         }
         return 0;
     }
@@ -254,10 +258,11 @@ struct H2Glue {
         return 0;
     }
 
-    static int onData(nghttp2_session*, std::uint8_t, std::int32_t stream, const std::uint8_t*, std::size_t length,
-                      void* self) {
+    static int onData(nghttp2_session*, std::uint8_t, std::int32_t stream, const std::uint8_t*,
+                      std::size_t length, void* self) {
         auto& c = of(self);
-        if (stream != c.loadStream_ || c.load_ != H2Connection::Load::Download || c.state_ == H2Connection::State::Dead) {
+        if (stream != c.loadStream_ || c.load_ != H2Connection::Load::Download ||
+            c.state_ == H2Connection::State::Dead) {
             return 0;
         }
         if (!c.loadMoving_) {
@@ -276,10 +281,9 @@ struct H2Glue {
         }
         H2Connection::Stream stream = std::move(it->second);
         c.streams_.erase(it);
-        const std::string error =
-            errorCode != NGHTTP2_NO_ERROR
-                ? std::string("the stream was reset: ") + nghttp2_http2_strerror(errorCode)
-                : std::string();
+        const std::string error = errorCode != NGHTTP2_NO_ERROR ? std::string("the stream was reset: ") +
+                                                                      nghttp2_http2_strerror(errorCode)
+                                                                : std::string();
         if (stream.load) {
             c.loadStream_ = -1;
             if (!error.empty()) {
@@ -308,7 +312,8 @@ void keylogCallback(const SSL* ssl, const char* line) {
 }
 } // namespace
 
-H2Connection::H2Connection(CurlLoop& loop, const H2Endpoint& endpoint, const HttpsUrl& url, Load load, Events events)
+H2Connection::H2Connection(CurlLoop& loop, const H2Endpoint& endpoint, const HttpsUrl& url, Load load,
+                           Events events)
     : loop_(loop), endpoint_(endpoint), url_(url), load_(load), events_(std::move(events)),
       readBuffer_(kReadChunk) {
     if (load_ == Load::Upload) {
@@ -347,7 +352,8 @@ void H2Connection::connect() {
     addrinfo* list = nullptr;
     const std::string port = std::to_string(url_.port);
     if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list); rc != 0) {
-        fail({H2Failure::Kind::Network, "Could not resolve host: " + host + " (" + gai_strerror(rc) + ")", 0});
+        fail(
+            {H2Failure::Kind::Network, "Could not resolve host: " + host + " (" + gai_strerror(rc) + ")", 0});
         return;
     }
     for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
@@ -377,7 +383,8 @@ bool H2Connection::tryNextAddress() {
                        static_cast<socklen_t>(endpoint_.interface.size())) != 0) {
             const std::string reason = std::strerror(errno);
             closeSocket();
-            fail({H2Failure::Kind::Network, "cannot bind to interface " + endpoint_.interface + ": " + reason, 0});
+            fail({H2Failure::Kind::Network, "cannot bind to interface " + endpoint_.interface + ": " + reason,
+                  0});
             return false;
         }
         if (::connect(fd_, sa, static_cast<socklen_t>(address.size())) == 0 || errno == EINPROGRESS) {
@@ -389,7 +396,9 @@ bool H2Connection::tryNextAddress() {
         closeSocket();
     }
     fail({H2Failure::Kind::Network,
-          "Failed to connect to " + url_.host + " port " + std::to_string(url_.port) + ": " + lastConnectError_, 0});
+          "Failed to connect to " + url_.host + " port " + std::to_string(url_.port) + ": " +
+              lastConnectError_,
+          0});
     return false;
 }
 
@@ -444,7 +453,8 @@ void H2Connection::onTick(Clock::time_point now) {
     if ((state_ == State::Connecting || state_ == State::Handshaking) && now >= connectDeadline_) {
         fail({H2Failure::Kind::Network,
               "Connection timed out after " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(kConnectTimeout).count()) +
+                  std::to_string(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(kConnectTimeout).count()) +
                   " milliseconds",
               0});
     }
@@ -526,8 +536,8 @@ bool H2Connection::submitLoad() {
     };
     nghttp2_data_provider body{};
     body.read_callback = &H2Glue::readBody;
-    const std::int32_t id =
-        nghttp2_submit_request(session_, nullptr, nva, sizeof nva / sizeof nva[0], upload ? &body : nullptr, nullptr);
+    const std::int32_t id = nghttp2_submit_request(session_, nullptr, nva, sizeof nva / sizeof nva[0],
+                                                   upload ? &body : nullptr, nullptr);
     if (id < 0) {
         fail({H2Failure::Kind::Network, std::string("cannot send the request: ") + nghttp2_strerror(id), 0});
         return false;
@@ -549,11 +559,16 @@ bool H2Connection::probe(const std::string& path, ProbeDone done) {
     const std::string accept = "*/*";
     const std::string encoding = "identity";
     const nghttp2_nv nva[] = {
-        header(":method", method),      header(":scheme", scheme),     header(":authority", url_.authority),
-        header(":path", path),          header("user-agent", agent),   header("accept", accept),
+        header(":method", method),
+        header(":scheme", scheme),
+        header(":authority", url_.authority),
+        header(":path", path),
+        header("user-agent", agent),
+        header("accept", accept),
         header("accept-encoding", encoding),
     };
-    const std::int32_t id = nghttp2_submit_request(session_, nullptr, nva, sizeof nva / sizeof nva[0], nullptr, nullptr);
+    const std::int32_t id =
+        nghttp2_submit_request(session_, nullptr, nva, sizeof nva / sizeof nva[0], nullptr, nullptr);
     if (id < 0) {
         return false;
     }
@@ -683,7 +698,8 @@ H2Failure H2Connection::tlsFailure(int sslError, const char* during) const {
         f.detail = std::string("SSL certificate problem: ") + X509_verify_cert_error_string(verify);
     } else if (sslError == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
         f.kind = H2Failure::Kind::Network;
-        f.detail = std::string("connection lost during ") + during + (errno != 0 ? ": " + std::string(std::strerror(errno)) : "");
+        f.detail = std::string("connection lost during ") + during +
+                   (errno != 0 ? ": " + std::string(std::strerror(errno)) : "");
     } else {
         f.detail = std::string("TLS failure during ") + during + ": " + opensslErrorText();
     }
@@ -833,7 +849,8 @@ bool H2Connection::handleRecord(const TlsRecords::Opened& record) {
             return false;
         }
         if (used < 0) {
-            fail({H2Failure::Kind::Network, std::string("HTTP/2 error: ") + nghttp2_strerror(static_cast<int>(used)), 0});
+            fail({H2Failure::Kind::Network,
+                  std::string("HTTP/2 error: ") + nghttp2_strerror(static_cast<int>(used)), 0});
             return false;
         }
         if (restartLoad_) {
@@ -862,10 +879,12 @@ bool H2Connection::handleRecord(const TlsRecords::Opened& record) {
                 }
                 keyUpdateDue_ = keyUpdateDue_ || handshakeIn_[4] == 1;
             } else if (type != 4) { // anything but a NewSessionTicket (not used: no resumption)
-                fail({H2Failure::Kind::Tls, "TLS failure: unexpected handshake message " + std::to_string(type), 0});
+                fail({H2Failure::Kind::Tls,
+                      "TLS failure: unexpected handshake message " + std::to_string(type), 0});
                 return false;
             }
-            handshakeIn_.erase(handshakeIn_.begin(), handshakeIn_.begin() + static_cast<std::ptrdiff_t>(4 + length));
+            handshakeIn_.erase(handshakeIn_.begin(),
+                               handshakeIn_.begin() + static_cast<std::ptrdiff_t>(4 + length));
         }
         return true;
     case TlsRecords::kAlert:
@@ -896,7 +915,8 @@ void H2Connection::sealPending() {
     for (std::size_t at = 0; at < pending_.size();) {
         const std::size_t chunk = std::min(pending_.size() - at, TlsRecords::kMaxPlaintext);
         reserveOut(TlsRecords::sealedSize(chunk));
-        outEnd_ += records_->seal(TlsRecords::kApplicationData, {{pending_.data() + at, chunk}}, out_.data() + outEnd_);
+        outEnd_ += records_->seal(TlsRecords::kApplicationData, {{pending_.data() + at, chunk}},
+                                  out_.data() + outEnd_);
         at += chunk;
     }
     pending_.clear();
@@ -939,7 +959,8 @@ void H2Connection::writeRecords() {
             keyUpdateDue_ = false;
             const std::uint8_t message[] = {24, 0, 0, 1, 0};
             reserveOut(TlsRecords::sealedSize(sizeof message));
-            outEnd_ += records_->seal(TlsRecords::kHandshake, {{message, sizeof message}}, out_.data() + outEnd_);
+            outEnd_ +=
+                records_->seal(TlsRecords::kHandshake, {{message, sizeof message}}, out_.data() + outEnd_);
             if (auto r = records_->updateWriteKey(); !r) {
                 fail({H2Failure::Kind::Tls, "TLS failure: " + r.error(), 0});
                 return;

@@ -138,7 +138,7 @@ private:
     std::uint32_t interest_ = 0;
     std::int32_t loadStream_ = -1;
     bool loadMoving_ = false;
-    bool restartLoad_ = false;  // the load stream ended well: send the request again
+    bool restartLoad_ = false; // the load stream ended well: send the request again
     bool goaway_ = false;
     bool frameBlocked_ = false; // an upload frame's SSL_write must be repeated as it was
     std::unordered_map<std::int32_t, Stream> streams_;
@@ -155,7 +155,7 @@ private:
     std::vector<std::uint8_t> out_; // sealed records, [outStart_, outEnd_) not yet sent
     std::size_t outStart_ = 0;
     std::size_t outEnd_ = 0;
-    std::size_t batch_ = 0; // upload bytes to seal in this pass: room below TCP_NOTSENT_LOWAT
+    std::size_t batch_ = 0;                 // upload bytes to seal in this pass: room below TCP_NOTSENT_LOWAT
     std::vector<std::uint8_t> handshakeIn_; // post-handshake messages (tickets, key updates)
     bool keyUpdateDue_ = false;
 };

@@ -135,13 +135,13 @@ public:
             }
         };
         events.failed = [this](const H2Failure& failure) {
-            this->measurement.fail(ExitCode::Measurement, this->measurement.describeLoadFailure(this->direction, failure));
+            this->measurement.fail(ExitCode::Measurement,
+                                   this->measurement.describeLoadFailure(this->direction, failure));
         };
         const Measurement& m = measurement;
-        h2 = std::make_unique<H2Connection>(direction.thread->loop(), m.endpoint_,
-                                            direction.upload ? m.uploadUrl_ : m.downloadUrl_,
-                                            direction.upload ? H2Connection::Load::Upload : H2Connection::Load::Download,
-                                            std::move(events));
+        h2 = std::make_unique<H2Connection>(
+            direction.thread->loop(), m.endpoint_, direction.upload ? m.uploadUrl_ : m.downloadUrl_,
+            direction.upload ? H2Connection::Load::Upload : H2Connection::Load::Download, std::move(events));
     }
     LoadConnection(const LoadConnection&) = delete;
     LoadConnection& operator=(const LoadConnection&) = delete;
@@ -479,28 +479,29 @@ bool Measurement::launchSelfProbe(Stage& stage, Direction& direction) {
     std::uniform_int_distribution<std::size_t> pick(0, eligible.size() - 1);
     LoadConnection* target = eligible[pick(random_)];
     Stage* st = &stage;
-    const bool started = target->h2->probe(probePath_, [this, st, target](platform::Result<double, H2Failure> r) {
-        --target->selfInFlight;
-        if (failed()) {
-            return;
-        }
-        if (r) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            st->self.push_back({st->interval.load(), *r, target->direction.upload});
-            return;
-        }
-        const std::string& url = config_.smallDownloadUrl;
-        const H2Failure& f = r.error();
-        const std::string error = f.kind == H2Failure::Kind::Status
-                                      ? "self probe " + url + " returned HTTP " + std::to_string(f.status)
-                                      : "self probe " + url + " failed: " + f.detail;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            st->lastProbeError = error;
-            ++st->failedProbes;
-        }
-        log(error);
-    });
+    const bool started =
+        target->h2->probe(probePath_, [this, st, target](platform::Result<double, H2Failure> r) {
+            --target->selfInFlight;
+            if (failed()) {
+                return;
+            }
+            if (r) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                st->self.push_back({st->interval.load(), *r, target->direction.upload});
+                return;
+            }
+            const std::string& url = config_.smallDownloadUrl;
+            const H2Failure& f = r.error();
+            const std::string error = f.kind == H2Failure::Kind::Status
+                                          ? "self probe " + url + " returned HTTP " + std::to_string(f.status)
+                                          : "self probe " + url + " failed: " + f.detail;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                st->lastProbeError = error;
+                ++st->failedProbes;
+            }
+            log(error);
+        });
     if (!started) {
         return false;
     }

@@ -97,7 +97,7 @@ private:
     H2Endpoint endpoint_;
     HttpsUrl downloadUrl_;
     HttpsUrl uploadUrl_;
-    std::string probePath_; // of the small object, for self probes
+    std::string probePath_;                            // of the small object, for self probes
     std::list<std::unique_ptr<ProbeTransfer>> probes_; // foreign probes
     // Guards failure_ and the stage's probe samples and counts, which the threads share.
     mutable std::mutex mutex_;

@@ -10,8 +10,10 @@ namespace nq {
 namespace {
 
 // HKDF-Expand-Label (RFC 8446 section 7.1) with an empty context.
-platform::Result<std::vector<std::uint8_t>, std::string> expandLabel(bool sha384, const std::vector<std::uint8_t>& secret,
-                                                                    const std::string& label, std::size_t length) {
+platform::Result<std::vector<std::uint8_t>, std::string> expandLabel(bool sha384,
+                                                                     const std::vector<std::uint8_t>& secret,
+                                                                     const std::string& label,
+                                                                     std::size_t length) {
     const std::string full = "tls13 " + label;
     std::vector<std::uint8_t> info;
     info.push_back(static_cast<std::uint8_t>(length >> 8));
@@ -31,7 +33,8 @@ platform::Result<std::vector<std::uint8_t>, std::string> expandLabel(bool sha384
     const OSSL_PARAM params[] = {
         OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(secret.data()), secret.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(secret.data()),
+                                          secret.size()),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), info.size()),
         OSSL_PARAM_construct_end(),
     };
@@ -86,7 +89,8 @@ platform::Result<void, std::string> TlsRecords::install(Direction& d, bool encry
         d.ctx = EVP_CIPHER_CTX_new();
     }
     const EVP_CIPHER* cipher = keyLength_ == 32 ? EVP_aes_256_gcm() : EVP_aes_128_gcm();
-    if (d.ctx == nullptr || EVP_CipherInit_ex(d.ctx, cipher, nullptr, key->data(), d.iv.data(), encrypt ? 1 : 0) != 1) {
+    if (d.ctx == nullptr ||
+        EVP_CipherInit_ex(d.ctx, cipher, nullptr, key->data(), d.iv.data(), encrypt ? 1 : 0) != 1) {
         return std::string("cannot set up AES-GCM");
     }
     return {};
@@ -129,7 +133,8 @@ std::size_t TlsRecords::seal(std::uint8_t type, std::initializer_list<Piece> pie
     return kHeader + body;
 }
 
-platform::Result<std::size_t, std::string> TlsRecords::recordSize(const std::uint8_t* data, std::size_t available) {
+platform::Result<std::size_t, std::string> TlsRecords::recordSize(const std::uint8_t* data,
+                                                                  std::size_t available) {
     if (available < kHeader) {
         return std::size_t{0};
     }

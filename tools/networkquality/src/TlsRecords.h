@@ -51,7 +51,8 @@ public:
     };
     // Length of the record starting at `data` (header included) once the header is there, or 0
     // while fewer than kHeader bytes are; an error for a length no peer may send.
-    static platform::Result<std::size_t, std::string> recordSize(const std::uint8_t* data, std::size_t available);
+    static platform::Result<std::size_t, std::string> recordSize(const std::uint8_t* data,
+                                                                 std::size_t available);
     // Opens the whole record at `record` in place.
     platform::Result<Opened, std::string> open(std::uint8_t* record, std::size_t size);
 

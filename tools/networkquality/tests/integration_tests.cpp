@@ -17,9 +17,9 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
-#include <optional>
 #include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
+#include <optional>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -318,11 +318,13 @@ TEST_F(NetworkQualityTool, LoadConnectionVerifiesTheServerAndCarriesProbes) {
         std::string detail;
     };
     const std::vector<Case> cases{
-        {"download", baseUrl() + "/large", true, "", nq::H2Connection::Load::Download, false, std::nullopt, ""},
-        {"upload", baseUrl() + "/slurp", true, "", nq::H2Connection::Load::Upload, false, std::nullopt, ""},
-        {"download, TLS 1.2", baseUrl() + "/large", true, "", nq::H2Connection::Load::Download, true, std::nullopt,
+        {"download", baseUrl() + "/large", true, "", nq::H2Connection::Load::Download, false, std::nullopt,
          ""},
-        {"upload, TLS 1.2", baseUrl() + "/slurp", true, "", nq::H2Connection::Load::Upload, true, std::nullopt, ""},
+        {"upload", baseUrl() + "/slurp", true, "", nq::H2Connection::Load::Upload, false, std::nullopt, ""},
+        {"download, TLS 1.2", baseUrl() + "/large", true, "", nq::H2Connection::Load::Download, true,
+         std::nullopt, ""},
+        {"upload, TLS 1.2", baseUrl() + "/slurp", true, "", nq::H2Connection::Load::Upload, true,
+         std::nullopt, ""},
         {"untrusted certificate", baseUrl() + "/large", false, "", nq::H2Connection::Load::Download, false,
          nq::H2Failure::Kind::Tls, "certificate"},
         {"name not in the certificate", "https://wrong.invalid:" + port + "/large", true, "127.0.0.1",
@@ -357,9 +359,8 @@ TEST_F(NetworkQualityTool, LoadConnectionVerifiesTheServerAndCarriesProbes) {
         while (!failure && !probe && nq::Clock::now() < giveUp) {
             loop.runOnce(nq::Clock::now() + 100ms);
             if (established && !probing) {
-                probing = connection.probe("/small", [&](platform::Result<double, nq::H2Failure> r) {
-                    probe = std::move(r);
-                });
+                probing = connection.probe(
+                    "/small", [&](platform::Result<double, nq::H2Failure> r) { probe = std::move(r); });
             }
         }
         if (c.failure) {

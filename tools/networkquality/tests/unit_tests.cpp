@@ -365,7 +365,8 @@ TEST(LoopThread, WithoutFileDescriptorsItReportsWhyAndNeverStarts) {
 // Records sealed by one side open on the other (both suites, sequence numbers advancing, key
 // updates on both sides), and a changed byte or a key not updated on one side is refused.
 TEST(TlsRecords, SealedRecordsOpenOnThePeerAndTamperingIsRefused) {
-    for (const auto& [suite, hashLength] : {std::pair<std::uint16_t, std::size_t>{0x1301, 32}, {0x1302, 48}}) {
+    for (const auto& [suite, hashLength] :
+         {std::pair<std::uint16_t, std::size_t>{0x1301, 32}, {0x1302, 48}}) {
         SCOPED_TRACE(suite);
         const std::vector<std::uint8_t> clientSecret(hashLength, 0x11);
         const std::vector<std::uint8_t> serverSecret(hashLength, 0x22);
@@ -379,8 +380,9 @@ TEST(TlsRecords, SealedRecordsOpenOnThePeerAndTamperingIsRefused) {
         const std::uint8_t head[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
         std::vector<std::uint8_t> wire(nq::TlsRecords::sealedSize(nq::TlsRecords::kMaxPlaintext));
         auto sealAndOpen = [&](bool tamper) -> platform::Result<nq::TlsRecords::Opened, std::string> {
-            const std::size_t n = (*client)->seal(nq::TlsRecords::kApplicationData,
-                                                  {{head, sizeof head}, {body.data(), body.size()}}, wire.data());
+            const std::size_t n =
+                (*client)->seal(nq::TlsRecords::kApplicationData,
+                                {{head, sizeof head}, {body.data(), body.size()}}, wire.data());
             EXPECT_EQ(n, wire.size());
             auto size = nq::TlsRecords::recordSize(wire.data(), n);
             EXPECT_TRUE(size && *size == n);
@@ -405,7 +407,8 @@ TEST(TlsRecords, SealedRecordsOpenOnThePeerAndTamperingIsRefused) {
         ASSERT_TRUE((*client)->updateWriteKey()); // the server keeps its old key
         EXPECT_FALSE(sealAndOpen(false));
     }
-    EXPECT_FALSE(nq::TlsRecords::create(0x1303, std::vector<std::uint8_t>(32), std::vector<std::uint8_t>(32)));
+    EXPECT_FALSE(
+        nq::TlsRecords::create(0x1303, std::vector<std::uint8_t>(32), std::vector<std::uint8_t>(32)));
     const std::uint8_t tooLong[5] = {23, 3, 3, 0x48, 0x01};
     EXPECT_FALSE(nq::TlsRecords::recordSize(tooLong, sizeof tooLong));
 }
