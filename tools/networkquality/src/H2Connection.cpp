@@ -631,6 +631,18 @@ void H2Connection::readSome() {
     }
 }
 
+bool H2Connection::sendSession() {
+    const int rc = nghttp2_session_send(session_);
+    if (state_ != State::Open) {
+        return false;
+    }
+    if (rc != 0) {
+        fail({H2Failure::Kind::Network, std::string("HTTP/2 error: ") + nghttp2_strerror(rc), 0});
+        return false;
+    }
+    return true;
+}
+
 bool H2Connection::flushPending() {
     if (frameBlocked_) {
         return false;
@@ -661,12 +673,7 @@ void H2Connection::writeSome() {
     }
     bool blocked = !frameBlocked_ && !flushPending();
     if (!blocked && state_ == State::Open) {
-        const int rc = nghttp2_session_send(session_);
-        if (state_ != State::Open) {
-            return;
-        }
-        if (rc != 0) {
-            fail({H2Failure::Kind::Network, std::string("HTTP/2 error: ") + nghttp2_strerror(rc), 0});
+        if (!sendSession()) {
             return;
         }
         blocked = frameBlocked_ || !flushPending();
@@ -977,12 +984,7 @@ void H2Connection::writeRecords() {
             const std::size_t mark = kNotSentLowWatermark + kSkbFill;
             batch_ = static_cast<std::size_t>(unsent) < mark ? mark - static_cast<std::size_t>(unsent) : 0;
         }
-        const int rc = nghttp2_session_send(session_);
-        if (state_ != State::Open) {
-            return;
-        }
-        if (rc != 0) {
-            fail({H2Failure::Kind::Network, std::string("HTTP/2 error: ") + nghttp2_strerror(rc), 0});
+        if (!sendSession()) {
             return;
         }
         sealPending();

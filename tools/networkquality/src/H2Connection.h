@@ -104,6 +104,8 @@ private:
     bool submitLoad();
     void readSome();
     void writeSome();
+    // One nghttp2 send pass; false when the connection closed or failed during it.
+    bool sendSession();
     bool flushPending();
     // With the connection's own TLS 1.3 records (records_ set) instead of SSL_read/SSL_write.
     bool takeOverRecords();
