@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <linux/tcp.h> // struct tcp_info with tcpi_bytes_acked (glibc's copy lacks it)
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -74,12 +75,15 @@ struct Measurement::Direction {
     std::vector<std::unique_ptr<LoadConnection>> connections;
     std::atomic<std::uint64_t> bytes{0};
     std::uint64_t bytesAtTick = 0;
+    std::uint64_t bytesAtHalf = 0; // `bytes` at the midpoint of the interval in progress
     std::vector<IntervalSample> samples;
     std::vector<double> movingAverages; // bits per second, one per interval from the MAD-th on
     bool saturated = false;
     int flows = 0; // load-generating connections opened
 
     const char* name() const { return upload ? "upload" : "download"; }
+    // Adds to `bytes` what the server acknowledged since the last look (upload only).
+    void countAcked();
 };
 
 namespace {
@@ -105,6 +109,7 @@ struct Measurement::Stage {
     std::vector<Direction*> directions;
     std::atomic<int> interval{0}; // index of the interval in progress
     Clock::time_point intervalStart;
+    std::optional<Clock::time_point> halfAt; // when the interval's midpoint was taken
     // Under Measurement::mutex_: the probes record from every thread.
     std::vector<ForeignSample> foreign;
     std::vector<SelfSample> self;
@@ -179,6 +184,16 @@ public:
     int ackedSocket = -1;
     std::uint64_t ackedSoFar = 0;
 };
+
+void Measurement::Direction::countAcked() {
+    if (upload) {
+        thread->call([this] {
+            for (auto& c : connections) {
+                bytes += c->takeAckedBytes();
+            }
+        });
+    }
+}
 
 std::string Measurement::describeLoadFailure(const Direction& direction, const H2Failure& failure) const {
     const std::string& url = direction.upload ? config_.uploadUrl : config_.largeDownloadUrl;
@@ -516,17 +531,18 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
     std::optional<double> capacityBps; // of the slowest direction under load
     std::string line = stage.name + " interval " + std::to_string(stage.interval) + ":";
     for (Direction* d : stage.directions) {
-        if (d->upload) {
-            d->thread->call([d] {
-                for (auto& c : d->connections) {
-                    d->bytes += c->takeAckedBytes();
-                }
-            });
-        }
+        d->countAcked();
         const std::uint64_t delta = d->bytes - d->bytesAtTick;
         d->bytesAtTick = d->bytes;
         d->samples.push_back({delta, seconds});
         const double intervalBps = seconds > 0 ? static_cast<double>(delta) * 8.0 / seconds : 0.0;
+        double secondHalfBps = std::numeric_limits<double>::quiet_NaN();
+        if (stage.halfAt) {
+            const double halfSeconds = std::chrono::duration<double>(now - *stage.halfAt).count();
+            if (halfSeconds > 0) {
+                secondHalfBps = static_cast<double>(d->bytes - d->bytesAtHalf) * 8.0 / halfSeconds;
+            }
+        }
         capacityBps = std::min(capacityBps.value_or(intervalBps), intervalBps);
         if (const auto ma = movingAverageBitsPerSecond(d->samples, mad)) {
             d->movingAverages.push_back(*ma);
@@ -541,11 +557,12 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
                 (d->saturated ? " saturated;" : ";");
         // Each direction ramps on its own: in a parallel run the download stops adding flows once
         // they no longer raise its goodput, whatever the upload still needs, and the reverse.
-        const bool gaining = d->ramp.addAfter(intervalBps);
+        const bool gaining = d->ramp.addAfter(intervalBps, secondHalfBps);
         if (!d->saturated && gaining && static_cast<int>(d->connections.size()) < params_.maxConnections) {
             d->thread->call([this, d] { addConnection(*d); });
         }
     }
+    stage.halfAt.reset();
     const bool allSaturated = std::all_of(stage.directions.begin(), stage.directions.end(),
                                           [](const Direction* d) { return d->saturated; });
     if (allSaturated && stage.saturatedAt < 0) {
@@ -593,16 +610,10 @@ void Measurement::teardown(Stage& stage) {
     probes_.clear();
     stage.foreignInFlight = 0;
     for (Direction* d : stage.directions) {
-        d->thread->call([d] {
-            // What the server acknowledged since the last interval also moved; ul_bytes counts it
-            // as dl_bytes counts every body byte.
-            if (d->upload) {
-                for (auto& c : d->connections) {
-                    d->bytes += c->takeAckedBytes();
-                }
-            }
-            d->connections.clear();
-        });
+        // What the server acknowledged since the last interval also moved; ul_bytes counts it as
+        // dl_bytes counts every body byte.
+        d->countAcked();
+        d->thread->call([d] { d->connections.clear(); });
     }
 }
 
@@ -621,6 +632,15 @@ Result<> Measurement::runStage(Stage& stage, Clock::time_point stageDeadline) {
     Clock::time_point nextProbe = now;
     while (!failed()) {
         now = Clock::now();
+        const Clock::time_point halfTick = stage.intervalStart + interval / 2;
+        if (!stage.halfAt && now >= halfTick) {
+            // The ramp reads the goodput after a start-up from here to the interval's end.
+            for (Direction* d : stage.directions) {
+                d->countAcked();
+                d->bytesAtHalf = d->bytes;
+            }
+            stage.halfAt = now;
+        }
         if (now >= nextTick) {
             endOfInterval(stage, now);
             nextTick += interval;
@@ -659,7 +679,7 @@ Result<> Measurement::runStage(Stage& stage, Clock::time_point stageDeadline) {
                 nextProbe = now + period;
             }
         }
-        loop_.runOnce(std::min({nextTick, nextProbe, stageDeadline}));
+        loop_.runOnce(std::min({nextTick, nextProbe, stageDeadline, stage.halfAt ? nextTick : halfTick}));
     }
     teardown(stage);
     stage.over = true;

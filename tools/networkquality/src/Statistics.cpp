@@ -78,14 +78,18 @@ std::optional<double> responsivenessRpm(const ProbeWindow& window, double trimFr
     return (foreign + loaded) / 2.0;
 }
 
-bool ConnectionRamp::addAfter(double intervalBitsPerSecond) {
+bool ConnectionRamp::addAfter(double intervalBitsPerSecond, double secondHalfBitsPerSecond) {
     sinceSum_ += intervalBitsPerSecond;
     ++sinceCount_;
     best_ = std::max(best_, intervalBitsPerSecond);
+    if (!added_ && std::isfinite(secondHalfBitsPerSecond)) {
+        best_ = std::max(best_, secondHalfBitsPerSecond);
+    }
     const double gained = sinceSum_ / sinceCount_;
     if (!(gained > 0.0 && gained > reference_ * (1.0 + tolerance_))) {
         return false;
     }
+    added_ = true;
     reference_ = best_;
     sinceSum_ = 0.0;
     sinceCount_ = 0;

@@ -58,12 +58,19 @@ std::optional<double> responsivenessRpm(const ProbeWindow& window, double trimFr
 // the intervals since the newest one started exceeds the best interval before it by more than
 // `tolerance` (SDT). The mean keeps one lucky interval from counting as a gain; a later rise (a
 // connection slow to open, capacity freed elsewhere) resumes the ramp.
+//
+// The first connection's interval holds its start-up (handshakes, slow start), so on a link that
+// one connection fills it may read a few percent low, and whether the second connection then
+// looks like a gain, and a third one starts, was chance. So the reference also takes the goodput
+// of the interval's second half, after the start-up, until the first connection is added.
 class ConnectionRamp {
 public:
     explicit ConnectionRamp(double tolerance) : tolerance_(tolerance) {}
 
-    // Goodput of the interval that just ended; true when one more connection should start.
-    bool addAfter(double intervalBitsPerSecond);
+    // Goodput of the interval that just ended and of its second half; true when one more
+    // connection should start.
+    bool addAfter(double intervalBitsPerSecond, double secondHalfBitsPerSecond);
+    bool addAfter(double intervalBitsPerSecond) { return addAfter(intervalBitsPerSecond, 0.0); }
 
 private:
     double tolerance_;
@@ -71,6 +78,7 @@ private:
     double reference_ = 0.0; // `best_` when the newest connection started
     double sinceSum_ = 0.0;  // goodput of the intervals since then
     int sinceCount_ = 0;
+    bool added_ = false;
 };
 
 // Middle value (mean of the two middle ones for an even count); absent when empty.

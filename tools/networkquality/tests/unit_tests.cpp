@@ -101,8 +101,12 @@ TEST(Statistics, ConnectionRampAddsWhileConnectionsRaiseGoodput) {
         const char* what;
         std::vector<double> goodput;
         int connections;
+        double firstSecondHalf = 0; // the first interval's second half, after the start-up
     };
     const std::vector<Case> cases{
+        {"one flow fills the link once started", {88.6, 93.1, 93.9, 93.7, 93.6, 93.8}, 2, 93.4},
+        {"one flow is still short after its start-up", {60, 93.5, 94.7, 94.6, 94.4}, 3, 70},
+        {"a second half seen late counts no more", {0, 40, 41, 42}, 2, 0},
         {"two flows fill the link", {60, 93.5, 94.7, 94.6, 94.4, 94.8, 94.5}, 3},
         {"one flow fills the link, the next one costs", {18.4, 18.2, 17.8, 17.7, 17.5}, 2},
         {"per-flow limit: every flow adds", {100, 200, 300, 390, 470, 480, 478}, 6},
@@ -115,8 +119,10 @@ TEST(Statistics, ConnectionRampAddsWhileConnectionsRaiseGoodput) {
     for (const Case& c : cases) {
         nq::ConnectionRamp ramp(0.05);
         int connections = 1;
-        for (double mbps : c.goodput) {
-            connections += ramp.addAfter(mbps * 1e6) ? 1 : 0;
+        for (std::size_t i = 0; i < c.goodput.size(); ++i) {
+            // Past the first interval the second halves read high, which must not stop the ramp.
+            const double half = i == 0 ? c.firstSecondHalf : c.goodput[i] * 1.2;
+            connections += ramp.addAfter(c.goodput[i] * 1e6, half * 1e6) ? 1 : 0;
         }
         EXPECT_EQ(connections, c.connections) << c.what;
     }
