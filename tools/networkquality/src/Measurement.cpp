@@ -525,7 +525,8 @@ bool Measurement::launchSelfProbe(Stage& stage, Direction& direction) {
 }
 
 void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
-    const double seconds = std::chrono::duration<double>(now - stage.intervalStart).count();
+    const Clock::time_point start = stage.intervalStart;
+    const double seconds = std::chrono::duration<double>(now - start).count();
     stage.intervalStart = now;
     const std::size_t mad = params_.movingAverageDistance;
     std::optional<double> capacityBps; // of the slowest direction under load
@@ -536,14 +537,16 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
         d->bytesAtTick = d->bytes;
         d->samples.push_back({delta, seconds});
         const double intervalBps = seconds > 0 ? static_cast<double>(delta) * 8.0 / seconds : 0.0;
-        double secondHalfBps = std::numeric_limits<double>::quiet_NaN();
+        capacityBps = std::min(capacityBps.value_or(intervalBps), intervalBps);
+        ConnectionRamp::Goodput goodput{intervalBps};
         if (stage.halfAt) {
-            const double halfSeconds = std::chrono::duration<double>(now - *stage.halfAt).count();
-            if (halfSeconds > 0) {
-                secondHalfBps = static_cast<double>(d->bytes - d->bytesAtHalf) * 8.0 / halfSeconds;
+            const double first = std::chrono::duration<double>(*stage.halfAt - start).count();
+            const double second = std::chrono::duration<double>(now - *stage.halfAt).count();
+            if (first > 0 && second > 0) {
+                goodput.firstHalf = static_cast<double>(d->bytesAtHalf - (d->bytes - delta)) * 8.0 / first;
+                goodput.secondHalf = static_cast<double>(d->bytes - d->bytesAtHalf) * 8.0 / second;
             }
         }
-        capacityBps = std::min(capacityBps.value_or(intervalBps), intervalBps);
         if (const auto ma = movingAverageBitsPerSecond(d->samples, mad)) {
             d->movingAverages.push_back(*ma);
         }
@@ -557,7 +560,7 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
                 (d->saturated ? " saturated;" : ";");
         // Each direction ramps on its own: in a parallel run the download stops adding flows once
         // they no longer raise its goodput, whatever the upload still needs, and the reverse.
-        const bool gaining = d->ramp.addAfter(intervalBps, secondHalfBps);
+        const bool gaining = d->ramp.addAfter(goodput);
         if (!d->saturated && gaining && static_cast<int>(d->connections.size()) < params_.maxConnections) {
             d->thread->call([this, d] { addConnection(*d); });
         }

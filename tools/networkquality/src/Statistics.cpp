@@ -78,12 +78,18 @@ std::optional<double> responsivenessRpm(const ProbeWindow& window, double trimFr
     return (foreign + loaded) / 2.0;
 }
 
-bool ConnectionRamp::addAfter(double intervalBitsPerSecond, double secondHalfBitsPerSecond) {
-    sinceSum_ += intervalBitsPerSecond;
+bool ConnectionRamp::addAfter(const Goodput& goodput) {
+    sinceSum_ += goodput.whole;
     ++sinceCount_;
-    best_ = std::max(best_, intervalBitsPerSecond);
-    if (!added_ && std::isfinite(secondHalfBitsPerSecond)) {
-        best_ = std::max(best_, secondHalfBitsPerSecond);
+    best_ = std::max(best_, goodput.whole);
+    if (!added_ && std::isfinite(goodput.secondHalf)) {
+        best_ = std::max(best_, goodput.secondHalf);
+        const bool rising = std::isfinite(goodput.firstHalf) && goodput.whole > 0.0 &&
+                            goodput.secondHalf > goodput.firstHalf * (1.0 + tolerance_);
+        if (rising && !waited_) {
+            waited_ = true;
+            return false;
+        }
     }
     const double gained = sinceSum_ / sinceCount_;
     if (!(gained > 0.0 && gained > reference_ * (1.0 + tolerance_))) {

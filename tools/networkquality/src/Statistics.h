@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -60,17 +61,24 @@ std::optional<double> responsivenessRpm(const ProbeWindow& window, double trimFr
 // connection slow to open, capacity freed elsewhere) resumes the ramp.
 //
 // The first connection's interval holds its start-up (handshakes, slow start), so on a link that
-// one connection fills it may read a few percent low, and whether the second connection then
-// looks like a gain, and a third one starts, was chance. So the reference also takes the goodput
-// of the interval's second half, after the start-up, until the first connection is added.
+// one connection fills it reads a few percent low, and whether the second connection then looked
+// like a gain, and a third one started, was chance. So until the first connection is added the
+// reference also takes the interval's second half, and when that half still rose past the first
+// by more than `tolerance` (a start-up longer than half an interval: a long round trip, ACKs
+// queued behind the other direction's load) the first connection gets one more interval alone.
 class ConnectionRamp {
 public:
     explicit ConnectionRamp(double tolerance) : tolerance_(tolerance) {}
 
-    // Goodput of the interval that just ended and of its second half; true when one more
-    // connection should start.
-    bool addAfter(double intervalBitsPerSecond, double secondHalfBitsPerSecond);
-    bool addAfter(double intervalBitsPerSecond) { return addAfter(intervalBitsPerSecond, 0.0); }
+    // One interval's goodput in bits per second: the whole and its halves (NaN: not measured).
+    struct Goodput {
+        double whole = 0.0;
+        double firstHalf = std::numeric_limits<double>::quiet_NaN();
+        double secondHalf = std::numeric_limits<double>::quiet_NaN();
+    };
+
+    // The interval that just ended; true when one more connection should start.
+    bool addAfter(const Goodput& goodput);
 
 private:
     double tolerance_;
@@ -78,7 +86,8 @@ private:
     double reference_ = 0.0; // `best_` when the newest connection started
     double sinceSum_ = 0.0;  // goodput of the intervals since then
     int sinceCount_ = 0;
-    bool added_ = false;
+    bool added_ = false;  // a connection was added
+    bool waited_ = false; // the first connection had its extra interval
 };
 
 // Middle value (mean of the two middle ones for an even count); absent when empty.

@@ -96,18 +96,24 @@ TEST(Statistics, RpmFollowsTheDraftFormula) {
 
 TEST(Statistics, ConnectionRampAddsWhileConnectionsRaiseGoodput) {
     // Interval goodput (Mbit/s) of one direction; each interval that returns true opens one more
-    // connection, so `connections` counts from the one a stage starts with.
+    // connection, so `connections` counts from the one a stage starts with. `halves` gives the
+    // first intervals' two halves; later ones read low then high, which must not change anything
+    // once a connection was added.
     struct Case {
         const char* what;
         std::vector<double> goodput;
         int connections;
-        double firstSecondHalf = 0; // the first interval's second half, after the start-up
+        std::vector<std::pair<double, double>> halves = {};
     };
     const std::vector<Case> cases{
-        {"one flow fills the link once started", {88.6, 93.1, 93.9, 93.7, 93.6, 93.8}, 2, 93.4},
-        {"one flow is still short after its start-up", {60, 93.5, 94.7, 94.6, 94.4}, 3, 70},
-        {"a second half seen late counts no more", {0, 40, 41, 42}, 2, 0},
         {"two flows fill the link", {60, 93.5, 94.7, 94.6, 94.4, 94.8, 94.5}, 3},
+        {"one flow fills the link once started", {88.6, 93.1, 93.9, 93.7, 93.6, 93.8}, 2, {{83.8, 93.4}}},
+        {"one flow is still short after its start-up", {60, 93.5, 94.7, 94.6, 94.4}, 3, {{59, 61}}},
+        {"a start-up past the midpoint waits an interval",
+         {15.8, 18.3, 18.4, 18.3, 18.5},
+         2,
+         {{14.8, 16.8}, {18.2, 18.4}}},
+        {"still rising after the wait: the ramp goes on", {10, 20, 40, 41, 40}, 3, {{5, 15}, {15, 25}}},
         {"one flow fills the link, the next one costs", {18.4, 18.2, 17.8, 17.7, 17.5}, 2},
         {"per-flow limit: every flow adds", {100, 200, 300, 390, 470, 480, 478}, 6},
         {"a slow connection's gain shows an interval late", {50, 52, 70, 71, 70}, 3},
@@ -120,9 +126,15 @@ TEST(Statistics, ConnectionRampAddsWhileConnectionsRaiseGoodput) {
         nq::ConnectionRamp ramp(0.05);
         int connections = 1;
         for (std::size_t i = 0; i < c.goodput.size(); ++i) {
-            // Past the first interval the second halves read high, which must not stop the ramp.
-            const double half = i == 0 ? c.firstSecondHalf : c.goodput[i] * 1.2;
-            connections += ramp.addAfter(c.goodput[i] * 1e6, half * 1e6) ? 1 : 0;
+            nq::ConnectionRamp::Goodput g{c.goodput[i] * 1e6};
+            if (i < c.halves.size()) {
+                g.firstHalf = c.halves[i].first * 1e6;
+                g.secondHalf = c.halves[i].second * 1e6;
+            } else if (connections > 1) {
+                g.firstHalf = g.whole * 0.8;
+                g.secondHalf = g.whole * 1.2;
+            }
+            connections += ramp.addAfter(g) ? 1 : 0;
         }
         EXPECT_EQ(connections, c.connections) << c.what;
     }
