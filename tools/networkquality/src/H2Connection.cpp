@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
-#include <linux/sockios.h>
+#include <linux/tcp.h> // struct tcp_info with the pacing rate and unsent bytes
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +42,11 @@ constexpr std::size_t kReadBudget = 2 * 1024 * 1024;
 // Unsent bytes the kernel may hold per load socket: small, as the draft advises (TCP_NOTSENT_LOWAT),
 // so the client's own send queue does not hide the network's.
 constexpr int kNotSentLowWatermark = 16 * 1024;
+// An upload socket's unsent bytes are kept to about this much of its own sending rate: a fixed
+// byte count is a longer wait for a slower flow, so a self probe's time followed the flow count
+// (80 KB ahead of it is 14 ms at 47 Mbit/s, 21 ms at 31) rather than the network's queues.
+constexpr double kBacklogSeconds = 0.004;
+constexpr std::size_t kMinBacklog = 8 * 1024;
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 const char* const kUserAgent = "corvane-networkquality/1";
 
@@ -378,6 +383,7 @@ bool H2Connection::tryNextAddress() {
         const int lowat = kNotSentLowWatermark;
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         setsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
+        lowat_ = lowat;
         if (!endpoint_.interface.empty() &&
             setsockopt(fd_, SOL_SOCKET, SO_BINDTODEVICE, endpoint_.interface.c_str(),
                        static_cast<socklen_t>(endpoint_.interface.size())) != 0) {
@@ -671,6 +677,9 @@ void H2Connection::writeSome() {
         writeRecords();
         return;
     }
+    if (load_ == Load::Upload) {
+        paceBacklog(); // SSL_write stops where the low-water mark says
+    }
     bool blocked = !frameBlocked_ && !flushPending();
     if (!blocked && state_ == State::Open) {
         if (!sendSession()) {
@@ -681,6 +690,34 @@ void H2Connection::writeSome() {
     if (state_ == State::Open) {
         updateInterest(blocked || frameBlocked_);
     }
+}
+
+UploadBacklog uploadBacklog(std::uint64_t pacingBytesPerSecond) {
+    // Past the low-water mark the kernel still fills the skb it is on (up to 64 KB); on fast flows
+    // keeping fewer unsent bytes than that left them short of data at times, which emptied the
+    // bottleneck's queue and changed what the probes measure. Slow flows need far less.
+    const double rateBytes = static_cast<double>(pacingBytesPerSecond) * kBacklogSeconds;
+    const auto bytes = static_cast<std::size_t>(std::clamp(
+        rateBytes, static_cast<double>(kMinBacklog), static_cast<double>(kNotSentLowWatermark + kSkbFill)));
+    // The kernel wakes the loop once the unsent bytes fall below half of that.
+    return {bytes, std::min(kNotSentLowWatermark, static_cast<int>(bytes / 2))};
+}
+
+std::size_t H2Connection::paceBacklog() {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_notsent_bytes) + sizeof info.tcpi_notsent_bytes) {
+        backlog_ = kNotSentLowWatermark + kSkbFill;
+        return 0;
+    }
+    const UploadBacklog target = uploadBacklog(info.tcpi_pacing_rate);
+    backlog_ = target.bytes;
+    if (std::abs(target.lowWatermark - lowat_) > lowat_ / 8) {
+        setsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &target.lowWatermark, sizeof target.lowWatermark);
+        lowat_ = target.lowWatermark;
+    }
+    return info.tcpi_notsent_bytes;
 }
 
 void H2Connection::updateInterest(bool wantWrite) {
@@ -975,14 +1012,10 @@ void H2Connection::writeRecords() {
         }
         // Upload records: as many as the kernel takes now, no more. Sealed records it does not take
         // wait in front of a self probe's request (sealing 128 KB ahead added 2 ms to the upload
-        // self probes at 500 Mbit/s). Past TCP_NOTSENT_LOWAT the kernel still fills the skb it is
-        // on (up to 64 KB); keeping fewer unsent bytes than that left the flows short of data at
-        // times, which emptied the bottleneck's queue and changed what the probes measure.
+        // self probes at 500 Mbit/s).
         if (load_ == Load::Upload) {
-            int unsent = 0;
-            ioctl(fd_, SIOCOUTQNSD, &unsent);
-            const std::size_t mark = kNotSentLowWatermark + kSkbFill;
-            batch_ = static_cast<std::size_t>(unsent) < mark ? mark - static_cast<std::size_t>(unsent) : 0;
+            const std::size_t unsent = paceBacklog();
+            batch_ = unsent < backlog_ ? backlog_ - unsent : 0;
         }
         if (!sendSession()) {
             return;

@@ -11,6 +11,7 @@
 #include "TlsRecords.h"
 #include "platform/Result.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,14 @@ struct HttpsUrl {
 
 // Only https URLs: load connections speak HTTP/2 over TLS.
 platform::Result<HttpsUrl, std::string> parseHttpsUrl(const std::string& url);
+
+// How many unsent bytes an upload socket may hold, a few milliseconds of its pacing rate (bytes
+// per second), and the low-water mark below which the kernel reports it writable again.
+struct UploadBacklog {
+    std::size_t bytes = 0;
+    int lowWatermark = 0;
+};
+UploadBacklog uploadBacklog(std::uint64_t pacingBytesPerSecond);
 
 // The TLS settings every load connection of a run shares (the same verification as libcurl's:
 // the system store, the extra CA file, the peer's name).
@@ -107,6 +116,9 @@ private:
     // One nghttp2 send pass; false when the connection closed or failed during it.
     bool sendSession();
     bool flushPending();
+    // An upload socket's unsent bytes now; sets `backlog_` and the socket's low-water mark from its
+    // sending rate.
+    std::size_t paceBacklog();
     // With the connection's own TLS 1.3 records (records_ set) instead of SSL_read/SSL_write.
     bool takeOverRecords();
     void readRecords();
@@ -157,7 +169,9 @@ private:
     std::vector<std::uint8_t> out_; // sealed records, [outStart_, outEnd_) not yet sent
     std::size_t outStart_ = 0;
     std::size_t outEnd_ = 0;
-    std::size_t batch_ = 0; // upload bytes to seal in this pass: room below the unsent-bytes mark
+    std::size_t batch_ = 0;                 // upload bytes to seal in this pass: room below `backlog_`
+    std::size_t backlog_ = 0;               // unsent bytes an upload socket may hold, from its sending rate
+    int lowat_ = 0;                         // the socket's TCP_NOTSENT_LOWAT as last set
     std::vector<std::uint8_t> handshakeIn_; // post-handshake messages (tickets, key updates)
     bool keyUpdateDue_ = false;
 };

@@ -2,6 +2,7 @@
 // and the JSON the tool prints (checked against the quality engine's decoding rules).
 
 #include "CurlLoop.h"
+#include "H2Connection.h"
 #include "Options.h"
 #include "ResultSchema.h"
 #include "RunResult.h"
@@ -429,4 +430,28 @@ TEST(TlsRecords, SealedRecordsOpenOnThePeerAndTamperingIsRefused) {
         nq::TlsRecords::create(0x1303, std::vector<std::uint8_t>(32), std::vector<std::uint8_t>(32)));
     const std::uint8_t tooLong[5] = {23, 3, 3, 0x48, 0x01};
     EXPECT_FALSE(nq::TlsRecords::recordSize(tooLong, sizeof tooLong));
+}
+
+TEST(UploadBacklog, WaitsAboutAsLongWhateverTheFlowsShareAndStaysBoundedAtTheEnds) {
+    // A third of 100 Mbit/s and a half: a self probe behind the unsent bytes waits the same time.
+    for (const std::uint64_t rate : {100'000'000 / 8 / 3, 100'000'000 / 8 / 2}) {
+        const nq::UploadBacklog b = nq::uploadBacklog(rate);
+        EXPECT_NEAR(static_cast<double>(b.bytes) / static_cast<double>(rate), 0.004, 1e-5) << rate;
+        EXPECT_EQ(b.lowWatermark, static_cast<int>(b.bytes / 2)) << rate;
+    }
+    struct Case {
+        std::uint64_t rate;
+        std::size_t bytes;
+        int lowWatermark;
+    };
+    const Case ends[] = {
+        {0, 8 * 1024, 4 * 1024},                   // no rate estimate yet
+        {1'000'000'000 / 8, 80 * 1024, 16 * 1024}, // fast flows keep the skb-filling backlog
+        {UINT64_MAX, 80 * 1024, 16 * 1024},        // the kernel's "unlimited"
+    };
+    for (const Case& c : ends) {
+        const nq::UploadBacklog b = nq::uploadBacklog(c.rate);
+        EXPECT_EQ(b.bytes, c.bytes) << c.rate;
+        EXPECT_EQ(b.lowWatermark, c.lowWatermark) << c.rate;
+    }
 }
