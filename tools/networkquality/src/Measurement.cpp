@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <limits>
 #include <linux/tcp.h> // struct tcp_info with tcpi_bytes_acked (glibc's copy lacks it)
 #include <netinet/in.h>
 #include <openssl/ssl.h>
