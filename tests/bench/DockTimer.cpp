@@ -2,20 +2,18 @@
 // Docked: a viewable window of at most 32 x 32 carrying the child's _NET_WM_PID, which is how a
 // tray shows an embedded icon. The command keeps running after this exits.
 //   corvane-dock-timer [--cpu N] [--timeout-ms T] -- command [args...]
-#include <xcb/xcb.h>
-
-#include <sched.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <sched.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -31,8 +29,8 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 }
 
 std::optional<uint32_t> windowPid(xcb_connection_t* c, xcb_window_t w, xcb_atom_t pidAtom) {
-    auto reply = own(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    auto reply =
+        own(xcb_get_property_reply(c, xcb_get_property(c, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
     if (!reply || xcb_get_property_value_length(reply.get()) != 4)
         return std::nullopt;
     return *static_cast<uint32_t*>(xcb_get_property_value(reply.get()));
