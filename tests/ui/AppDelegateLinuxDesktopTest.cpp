@@ -130,7 +130,11 @@ TEST(AppDelegateLinuxDesktopTest, TheRootViewShowsTheRoundedPanelWithItsBorderAr
     WiFiManager& manager = env.launch();
     PopoverRootView root(manager);
     EXPECT_EQ(&root.manager(), &manager);
+    // Built when the popover first measures it, not before.
+    EXPECT_EQ(root.findChild<MenuContent*>(), nullptr);
+    root.ensurePolished();
     ASSERT_NE(root.findChild<MenuContent*>(), nullptr);
+    EXPECT_EQ(root.content(), root.findChild<MenuContent*>());
     ASSERT_NE(root.findChild<VisualEffectBackground*>(QStringLiteral("VisualEffectBackground")), nullptr);
     root.resize(root.findChild<MenuContent*>()->sizeHint());
     root.layout()->activate();

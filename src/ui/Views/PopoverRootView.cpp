@@ -24,15 +24,22 @@ void VisualEffectBackground::paintEvent(QPaintEvent*) {
 }
 
 PopoverRootView::PopoverRootView(WiFiManager& manager, QWidget* parent)
-    : QWidget(parent), m_manager(manager), m_background(new VisualEffectBackground(this)),
-      m_content(new MenuContent(manager, this)) {
+    : QWidget(parent), m_manager(manager), m_background(new VisualEffectBackground(this)) {
     setObjectName(QStringLiteral("PopoverRootView"));
     setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_content->setDrawsBackground(false);
-    layout->addWidget(m_content, 0, Qt::AlignCenter);
-    m_background->lower();
+}
+
+bool PopoverRootView::event(QEvent* event) {
+    // Polished before its first size hint is asked for: the dashboard exists before it is measured.
+    if (event->type() == QEvent::Polish && !m_content) {
+        m_content = new MenuContent(m_manager, this);
+        m_content->setDrawsBackground(false);
+        static_cast<QVBoxLayout*>(layout())->addWidget(m_content, 0, Qt::AlignCenter);
+        m_background->lower();
+    }
+    return QWidget::event(event);
 }
 
 void PopoverRootView::resizeEvent(QResizeEvent* event) {
