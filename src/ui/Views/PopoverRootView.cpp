@@ -31,15 +31,31 @@ PopoverRootView::PopoverRootView(WiFiManager& manager, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
 }
 
-bool PopoverRootView::event(QEvent* event) {
-    // Polished before its first size hint is asked for: the dashboard exists before it is measured.
-    if (event->type() == QEvent::Polish && !m_content) {
+MenuContent& PopoverRootView::ensureContent() {
+    if (!m_content) {
         m_content = new MenuContent(m_manager, this);
         m_content->setDrawsBackground(false);
         static_cast<QVBoxLayout*>(layout())->addWidget(m_content, 0, Qt::AlignCenter);
         m_background->lower();
     }
-    return QWidget::event(event);
+    return *m_content;
+}
+
+// The popover measures its content before it first shows it: the dashboard exists by then. (A
+// polish would be too early: Qt polishes every new widget on the first turn of the event loop.)
+QSize PopoverRootView::sizeHint() const {
+    const_cast<PopoverRootView*>(this)->ensureContent();
+    return QWidget::sizeHint();
+}
+
+QSize PopoverRootView::minimumSizeHint() const {
+    const_cast<PopoverRootView*>(this)->ensureContent();
+    return QWidget::minimumSizeHint();
+}
+
+void PopoverRootView::showEvent(QShowEvent* event) {
+    ensureContent();
+    QWidget::showEvent(event);
 }
 
 void PopoverRootView::resizeEvent(QResizeEvent* event) {

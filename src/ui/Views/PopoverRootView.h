@@ -22,8 +22,8 @@ protected:
 
 // The popover's root: the dashboard, centred over its panel. The dashboard draws no fill of its own
 // here, so the panel's rounded corners and border show. The dashboard is built when the root is
-// first polished, that is when the popover first sizes itself to be shown: until the first opening
-// it costs neither memory nor launch time.
+// first measured or shown, that is when the popover first sizes itself to open: until then it
+// costs neither memory nor launch time.
 class PopoverRootView final : public QWidget {
     Q_OBJECT
 public:
@@ -33,9 +33,14 @@ public:
     // The dashboard; none before the first opening.
     MenuContent* content() const { return m_content; }
     VisualEffectBackground* background() const { return m_background; }
+    // Builds the dashboard if it does not exist yet.
+    MenuContent& ensureContent();
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
-    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
