@@ -47,7 +47,10 @@ AnalyticsParameters ProductAnalytics::appStateParameters(const WiFiManager* mana
 }
 
 QString ProductAnalytics::snrBucket(int rssi, int noise) {
-    const int snr = rssi - noise;
+    const std::optional<int> measured = Network::signalToNoiseDb(rssi, noise);
+    if (!measured)
+        return QStringLiteral("unknown"); // the parameter stays, so every event keeps its eight
+    const int snr = *measured;
     if (snr >= 40)
         return QStringLiteral("excellent");
     if (snr >= 25)

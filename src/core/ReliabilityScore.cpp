@@ -1,5 +1,7 @@
 #include "core/ReliabilityScore.h"
 
+#include "core/Models/Network.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -143,9 +145,13 @@ double wifiRadioReliabilityScore(const Inputs& in) {
     if (!in.wifiSignalSnapshot)
         return 100;
     const int rssi = in.wifiSignalSnapshot->rssi;
-    const int snr = rssi - in.wifiSignalSnapshot->noise;
+    // Without a noise figure only the signal caps the radio.
+    const std::optional<int> measuredSnr = Network::signalToNoiseDb(rssi, in.wifiSignalSnapshot->noise);
+    const int snr = measuredSnr.value_or(0);
     double snrScore = 28;
-    if (snr >= 40)
+    if (!measuredSnr)
+        snrScore = 100;
+    else if (snr >= 40)
         snrScore = 100;
     else if (snr >= 30)
         snrScore = 94;

@@ -7,8 +7,7 @@ using namespace platform::nl80211;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArrayView attributes = fuzz::view(data, size);
-    if (const auto interface = parseInterface(attributes))
-        (void)defaultInterface({*interface});
+    (void)parseInterface(attributes);
     (void)parseStation(attributes);
     if (const auto survey = parseSurvey(attributes))
         (void)noiseInUse({*survey}, survey->frequency);
@@ -16,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)scanEventFor(0, attributes, 3);
     if (const auto bss = parseBss(attributes)) {
         (void)formatMac(bss->bssid);
-        (void)scanEntryFromBss(*bss, -90);
+        (void)oneEntryPerAccessPoint({scanEntryFromBss(*bss, -90), scanEntryFromBss(*bss, std::nullopt)});
         (void)associatedBss({*bss});
     }
     return 0;

@@ -9,12 +9,15 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if.h>
 #include <linux/nl80211.h>
 #include <linux/rfkill.h>
 #include <linux/rtnetlink.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,11 +36,13 @@ TEST(LinuxWiFiEvents, Nl80211Commands) {
     for (int c : {NL80211_CMD_AUTHENTICATE, NL80211_CMD_ASSOCIATE, NL80211_CMD_NEW_STATION,
                   NL80211_CMD_NEW_SCAN_RESULTS, NL80211_CMD_TRIGGER_SCAN, NL80211_CMD_FRAME})
         EXPECT_FALSE(eventsForNl80211Command(static_cast<uint8_t>(c)).any()) << c;
-    // Interfaces coming, going or changing mode (a station turned monitor) may change the choice.
-    for (int c : {NL80211_CMD_NEW_INTERFACE, NL80211_CMD_DEL_INTERFACE, NL80211_CMD_SET_INTERFACE})
-        EXPECT_TRUE(changesInterfaces(static_cast<uint8_t>(c))) << c;
-    for (int c : {NL80211_CMD_CONNECT, NL80211_CMD_ROAM, NL80211_CMD_NEW_SCAN_RESULTS})
-        EXPECT_FALSE(changesInterfaces(static_cast<uint8_t>(c))) << c;
+    // Interfaces coming, going or changing mode (a station turned monitor), and connections made or
+    // lost, may change the choice; a roam keeps the interface connected.
+    for (int c : {NL80211_CMD_NEW_INTERFACE, NL80211_CMD_DEL_INTERFACE, NL80211_CMD_SET_INTERFACE,
+                  NL80211_CMD_CONNECT, NL80211_CMD_DISCONNECT})
+        EXPECT_TRUE(mayMoveChoice(static_cast<uint8_t>(c))) << c;
+    for (int c : {NL80211_CMD_ROAM, NL80211_CMD_NEW_SCAN_RESULTS, NL80211_CMD_CH_SWITCH_NOTIFY})
+        EXPECT_FALSE(mayMoveChoice(static_cast<uint8_t>(c))) << c;
 }
 
 namespace {
@@ -76,6 +81,12 @@ TEST(LinuxWiFiEvents, RtnetlinkLinkMessages) {
     EXPECT_EQ(messages[0], (LinkMessage{3, IFF_UP | IFF_BROADCAST, QStringLiteral("wlp2s0"), false}));
     EXPECT_EQ(messages[1], (LinkMessage{7, 0, QStringLiteral("wlan1"), true}));
     EXPECT_EQ(parseRtnetlinkDatagram(datagram.left(20)).size(), 0u);
+
+    // A route added or removed may move the choice between two connected interfaces.
+    EXPECT_FALSE(changesRoutes(datagram));
+    EXPECT_TRUE(changesRoutes(linkMessage(RTM_NEWLINK, 3, 0, QStringLiteral("wlp2s0")) +
+                              linkMessage(RTM_NEWROUTE, 0, 0, {})));
+    EXPECT_TRUE(changesRoutes(linkMessage(RTM_DELROUTE, 0, 0, {})));
 }
 
 TEST(LinuxWiFiEvents, OnlyUpAndDownOfWiFiInterfacesArePowerChanges) {
@@ -242,6 +253,56 @@ TEST(LinuxWiFiClientHere, InterfaceEventsArriveOnTheMainLoopWithoutAThread) {
     EXPECT_TRUE(client->stationInterfaceName().isEmpty());
     EXPECT_EQ(transportsOpened, 2) << "an interface event drops the choice";
     client->setDelegate(nullptr);
+}
+
+TEST(LinuxWiFiClientHere, RfkillPowerEventsNameTheInterfaceOfTheirRadio) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // wlan1 and its second interface on the radio of switch 2, wlan3 on that of switch 4.
+    for (const char* path :
+         {"sys/class/net/wlan1/phy80211/rfkill2", "sys/class/net/wlan1mon/phy80211/rfkill2",
+          "sys/class/net/wlan3/phy80211/rfkill4", "sys/class/net/eth0"})
+        ASSERT_TRUE(QDir().mkpath(dir.filePath(QString::fromLatin1(path))));
+    const QString device = dir.filePath(QStringLiteral("rfkill"));
+    ASSERT_EQ(::mkfifo(device.toLocal8Bit().constData(), 0600), 0);
+    // Held open for writing throughout, so the monitor's end never reads an end of file.
+    const int writer = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+
+    EventMonitor monitor(EventSourcePaths{dir.filePath(QStringLiteral("sys")), device});
+    QString chosen = QStringLiteral("wlan1");
+    monitor.setChosenInterface([&chosen] { return chosen; });
+    monitor.setWirelessPredicate([](const QString&) { return false; }); // no link events of its own
+    RecordingDelegate delegate;
+    monitor.setDelegate(&delegate);
+    ASSERT_TRUE(monitor.start(WiFiEventType::PowerDidChange).ok());
+
+    const struct {
+        uint32_t index;
+        uint8_t type;
+        QString chosen;
+        QString expected;
+    } cases[] = {
+        {4, RFKILL_TYPE_WLAN, QStringLiteral("wlan1"), QStringLiteral("wlan3")}, // another radio's
+        {2, RFKILL_TYPE_WLAN, QStringLiteral("wlan1"), QStringLiteral("wlan1")}, // the chosen one's
+        {2, RFKILL_TYPE_WLAN, QStringLiteral("wlan3"), QStringLiteral("wlan1")}, // its first by name
+        {7, RFKILL_TYPE_ALL, QStringLiteral("wlan3"), QStringLiteral("wlan3")},  // no radio's: the chosen
+    };
+    bool blocked = false;
+    for (const auto& c : cases) {
+        chosen = c.chosen;
+        blocked = !blocked;
+        const QByteArray e = rfkillEvent(c.index, c.type, RFKILL_OP_CHANGE, blocked, false);
+        const std::size_t before = delegate.events().size();
+        ASSERT_EQ(::write(writer, e.constData(), e.size()), e.size());
+        ASSERT_TRUE(processEventsUntil([&] { return delegate.events().size() > before; }));
+        const auto events = delegate.events();
+        EXPECT_EQ(events.back().kind, "power");
+        EXPECT_EQ(events.back().name, c.expected)
+            << "switch " << c.index << ", reading " << c.chosen.toStdString();
+    }
+    monitor.setDelegate(nullptr);
+    ::close(writer);
 }
 
 TEST(LinuxWiFiServices, TheLinuxSetHasTheWiFiClientAndLocation) {

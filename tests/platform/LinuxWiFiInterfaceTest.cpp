@@ -71,6 +71,19 @@ private:
     std::vector<QByteArray> m_triggers;
 };
 
+// A NEW_INTERFACE message of a station-mode interface; ssid while it is connected.
+Message stationInterface(uint32_t ifindex, const QString& name, uint32_t wiphy,
+                         std::optional<QByteArray> ssid = std::nullopt) {
+    AttributeWriter w;
+    w.putU32(NL80211_ATTR_IFINDEX, ifindex)
+        .putString(NL80211_ATTR_IFNAME, name)
+        .putU32(NL80211_ATTR_WIPHY, wiphy)
+        .putU32(NL80211_ATTR_IFTYPE, NL80211_IFTYPE_STATION);
+    if (ssid)
+        w.putBytes(NL80211_ATTR_SSID, *ssid);
+    return {NL80211_CMD_NEW_INTERFACE, w.data()};
+}
+
 void writeFile(const QString& path, const QByteArray& content) {
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
@@ -136,6 +149,85 @@ TEST_F(LinuxWiFiInterfaceTest, TheDefaultInterfaceIsTheFirstStation) {
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r[0].command, NL80211_CMD_GET_INTERFACE);
     EXPECT_TRUE(r[0].dump);
+}
+
+TEST(LinuxWiFiChoice, TheStationInterfaceAUserMeans) {
+    const auto station = [](uint32_t ifindex, bool connected, bool up) {
+        linuxwifi::StationCandidate s;
+        s.info.ifindex = ifindex;
+        s.info.name = QStringLiteral("wlan%1").arg(ifindex);
+        s.connected = connected;
+        s.up = up;
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::vector<linuxwifi::StationCandidate> stations; // in the kernel's order, newest first
+        std::optional<uint32_t> defaultRoute;
+        std::optional<uint32_t> chosen;
+    };
+    const Case cases[] = {
+        {"a newer adapter, idle and down, before the connected one",
+         {station(3, false, false), station(1, true, true)},
+         std::nullopt,
+         1},
+        {"a newer adapter that is up but idle",
+         {station(3, false, true), station(1, true, true)},
+         std::nullopt,
+         1},
+        {"two connected: the default route's", {station(3, true, true), station(1, true, true)}, 1, 1},
+        {"two connected, the route elsewhere: the first",
+         {station(3, true, true), station(1, true, true)},
+         7,
+         3},
+        {"two connected, no route: the first",
+         {station(3, true, true), station(1, true, true)},
+         std::nullopt,
+         3},
+        {"none connected: the one that is up", {station(3, false, false), station(1, false, true)}, 1, 1},
+        {"none up: the first", {station(3, false, false), station(1, false, false)}, std::nullopt, 3},
+        {"no station", {}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        int routeAsked = 0;
+        const auto chosen = linuxwifi::chooseStationInterface(c.stations, [&] {
+            ++routeAsked;
+            return c.defaultRoute;
+        });
+        EXPECT_EQ(chosen ? std::optional<uint32_t>(chosen->ifindex) : std::nullopt, c.chosen) << c.what;
+        int connected = 0;
+        for (const auto& s : c.stations)
+            connected += s.connected;
+        EXPECT_EQ(routeAsked, connected > 1 ? 1 : 0) << c.what << ": the route is asked only when it decides";
+    }
+}
+
+TEST_F(LinuxWiFiInterfaceTest, TheConnectedStationRatherThanANewerIdleOne) {
+    // The kernel lists the newest radio first: a USB adapter (wlan3, down) before the built-in one.
+    m_transport->set(
+        NL80211_CMD_GET_INTERFACE,
+        std::vector<Message>{stationInterface(5, QStringLiteral("wlan3"), 3),
+                             stationInterface(3, QStringLiteral("wlan1"), 1, QByteArray("Office"))});
+    m_transport->set(NL80211_CMD_GET_STATION, std::vector<Message>{});
+    writeFile(m_sysfs.filePath(QStringLiteral("class/net/wlan1/flags")), "0x1003\n");
+    writeFile(m_sysfs.filePath(QStringLiteral("class/net/wlan3/flags")), "0x1002\n");
+    auto client = makeClient();
+    const auto wifi = client->interface();
+    ASSERT_TRUE(wifi);
+    EXPECT_EQ(wifi->interfaceName(), QStringLiteral("wlan1"));
+    EXPECT_EQ(client->stationInterfaceName(), QStringLiteral("wlan1"))
+        << "the traffic counters read the same";
+
+    // Neither connected (the kernel of old reports the access point only as a station): the one up.
+    m_transport->set(NL80211_CMD_GET_INTERFACE,
+                     std::vector<Message>{stationInterface(5, QStringLiteral("wlan3"), 3),
+                                          stationInterface(3, QStringLiteral("wlan1"), 1)});
+    client->forgetStationInterface();
+    EXPECT_EQ(client->stationInterfaceName(), QStringLiteral("wlan1"));
+    writeFile(m_sysfs.filePath(QStringLiteral("class/net/wlan1/flags")), "0x1002\n");
+    writeFile(m_sysfs.filePath(QStringLiteral("class/net/wlan3/flags")), "0x1003\n");
+    client->forgetStationInterface();
+    EXPECT_EQ(client->stationInterfaceName(), QStringLiteral("wlan3")) << "an interface going down moves it";
 }
 
 TEST_F(LinuxWiFiInterfaceTest, NoStationInterfaceMeansNoInterface) {

@@ -116,7 +116,7 @@ TEST(Nl80211Survey, NoiseOfTheChannelInUse) {
 
 // --- Interfaces ------------------------------------------------------------------------------------------
 
-TEST(Nl80211Interface, DumpGivesTheFirstStationInterface) {
+TEST(Nl80211Interface, DumpListsEachInterfaceWithItsType) {
     const auto messages = hexFixtureMessages(QStringLiteral("nl80211/interface-dump.hex"));
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_FALSE(parseInterface(messages[0]).has_value()) << "a P2P device has no network interface";
@@ -136,10 +136,6 @@ TEST(Nl80211Interface, DumpGivesTheFirstStationInterface) {
     EXPECT_EQ(station.channelWidth, uint32_t(NL80211_CHAN_WIDTH_80));
     EXPECT_EQ(all[1].name, QStringLiteral("ap0"));
     EXPECT_EQ(all[1].iftype, uint32_t(NL80211_IFTYPE_AP));
-
-    EXPECT_EQ(defaultInterface(all), station);
-    EXPECT_EQ(defaultInterface({all[1]}), std::nullopt);
-    EXPECT_EQ(defaultInterface({}), std::nullopt);
 }
 
 TEST(Nl80211Interface, AnIdleStationHasNoNameOrChannel) {
@@ -221,6 +217,48 @@ TEST(Nl80211Scan, ABssWithoutFrequencyHasNoChannel) {
 }
 
 // --- Tables ----------------------------------------------------------------------------------------------
+
+TEST(Nl80211Scan, OneEntryPerAccessPoint) {
+    const auto entry = [](std::optional<QString> bssid, std::optional<QString> ssid, int rssi) {
+        ScanEntry e;
+        e.bssid = std::move(bssid);
+        e.ssid = std::move(ssid);
+        e.rssiValue = rssi;
+        return e;
+    };
+    const QString hidden = QStringLiteral("02:00:00:00:00:01");
+    const QString other = QStringLiteral("02:00:00:00:02:00");
+    struct Case {
+        const char* what;
+        std::vector<ScanEntry> in;
+        std::vector<std::pair<std::optional<QString>, int>> out; // name and signal, in order
+    };
+    const Case cases[] = {
+        {"the beacon, then the probe response that names it",
+         {entry(hidden, std::nullopt, -40), entry(other, QStringLiteral("Cafe"), -50),
+          entry(hidden.toUpper(), QStringLiteral("Secret"), -41)},
+         {{QStringLiteral("Secret"), -41}, {QStringLiteral("Cafe"), -50}}},
+        {"the named one first",
+         {entry(hidden, QStringLiteral("Secret"), -41), entry(hidden, std::nullopt, -40)},
+         {{QStringLiteral("Secret"), -41}}},
+        {"an empty name is no name",
+         {entry(hidden, QString(), -40), entry(hidden, QStringLiteral("Secret"), -41)},
+         {{QStringLiteral("Secret"), -41}}},
+        {"never named",
+         {entry(hidden, std::nullopt, -40), entry(hidden, std::nullopt, -45)},
+         {{std::nullopt, -40}}},
+        {"no BSSID identifies nothing",
+         {entry(std::nullopt, std::nullopt, -40), entry(std::nullopt, std::nullopt, -40)},
+         {{std::nullopt, -40}, {std::nullopt, -40}}},
+    };
+    for (const Case& c : cases) {
+        const auto out = oneEntryPerAccessPoint(c.in);
+        std::vector<std::pair<std::optional<QString>, int>> got;
+        for (const auto& e : out)
+            got.emplace_back(e.ssid, e.rssiValue);
+        EXPECT_EQ(got, c.out) << c.what;
+    }
+}
 
 TEST(Nl80211Tables, ChannelFromFrequencyAtTheBandBounds) {
     const std::vector<std::pair<uint32_t, int>> cases{

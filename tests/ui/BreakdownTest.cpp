@@ -70,14 +70,9 @@ TEST(BreakdownTest, SNRGradesAndTonesAtTheirBoundaries) {
         Tone tone;
     };
     const Case cases[] = {
-        {-52, -92, "40 dB \u00B7 Excellent", Tone::good},
-        {-53, -92, "39 dB \u00B7 Good", Tone::good},
-        {-67, -92, "25 dB \u00B7 Good", Tone::good},
-        {-68, -92, "24 dB \u00B7 Usable", Tone::warning},
-        {-77, -92, "15 dB \u00B7 Usable", Tone::warning},
-        {-78, -92, "14 dB \u00B7 Noisy", Tone::bad},
-        // No noise figure: the SNR is the RSSI itself.
-        {-55, 0, "-55 dB \u00B7 Noisy", Tone::bad},
+        {-52, -92, "40 dB \u00B7 Excellent", Tone::good}, {-53, -92, "39 dB \u00B7 Good", Tone::good},
+        {-67, -92, "25 dB \u00B7 Good", Tone::good},      {-68, -92, "24 dB \u00B7 Usable", Tone::warning},
+        {-77, -92, "15 dB \u00B7 Usable", Tone::warning}, {-78, -92, "14 dB \u00B7 Noisy", Tone::bad},
     };
     for (const Case& c : cases) {
         const auto n = std::optional<Network>(network(c.rssi, c.noise));

@@ -30,6 +30,14 @@ struct Network {
     // channel at all, 20.
     static int channelWidthMHz(const std::optional<platform::WiFiChannel>& channel);
 
+    // A noise floor of 0 dBm is no physical reading: it is what an interface without a channel survey
+    // reports, so it means not measured. Every other figure is a measurement.
+    static bool isNoiseMeasured(int noise) { return noise != 0; }
+    // rssi - noise in dB; absent while the noise is not measured.
+    static std::optional<int> signalToNoiseDb(int rssi, int noise) {
+        return isNoiseMeasured(noise) ? std::optional<int>(rssi - noise) : std::nullopt;
+    }
+
     // Derived on every read from the stored figures.
     Band band() const;
     int signalBars() const;

@@ -28,7 +28,7 @@ struct LinuxToolPaths {
     std::function<std::optional<rtnetlink::RouteReply>(const QString&)> lookupRoute = rtnetlink::lookupRoute;
     std::function<std::optional<QString>(uint32_t)> interfaceName = rtnetlink::interfaceName;
     // The destination whose route stands for "the internet". Only looked up, never sent to.
-    QString internetProbeAddress = QStringLiteral("1.1.1.1");
+    QString internetProbeAddress = QString::fromLatin1(rtnetlink::kInternetProbeAddress);
 };
 
 // Linux has no network-quality tool of its own; the project ships one beside the application. The

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxWiFiClient.h"
 
 #include "platform/linux/Ieee80211Elements.h"
+#include "platform/linux/RouteLookup.h"
 
 #include <QCoro/QCoroFuture>
 #include <QThreadPool>
@@ -15,6 +16,17 @@ using namespace nl80211;
 
 namespace {
 
+// Whether a station interface has an access point (a peer that is no TDLS link).
+bool hasAccessPoint(Transport& t, uint32_t ifindex) {
+    const Reply r = t.request(NL80211_CMD_GET_STATION, interfaceDumpRequest(ifindex), true);
+    if (!r)
+        return false;
+    return std::any_of(r->begin(), r->end(), [](const Message& m) {
+        const auto s = parseStation(m.attributes);
+        return s && !s->tdlsPeer;
+    });
+}
+
 // The kernel's error, said of what failed.
 Error kernelError(Error error, const QString& what) {
     error.description = QStringLiteral("%1: %2").arg(what, error.description);
@@ -22,6 +34,39 @@ Error kernelError(Error error, const QString& what) {
 }
 
 } // namespace
+
+namespace linuxwifi {
+
+std::optional<uint32_t> internetRouteInterfaceIndex() {
+    const auto route = rtnetlink::lookupRoute(QString::fromLatin1(rtnetlink::kInternetProbeAddress));
+    if (!route || !route->ok())
+        return std::nullopt;
+    return route->value().oif;
+}
+
+std::optional<InterfaceInfo>
+chooseStationInterface(const std::vector<StationCandidate>& stations,
+                       const std::function<std::optional<uint32_t>()>& defaultRouteInterfaceIndex) {
+    std::vector<const StationCandidate*> connected;
+    for (const auto& s : stations)
+        if (s.connected)
+            connected.push_back(&s);
+    if (connected.size() > 1 && defaultRouteInterfaceIndex)
+        if (const auto oif = defaultRouteInterfaceIndex())
+            for (const StationCandidate* s : connected)
+                if (s->info.ifindex == *oif)
+                    return s->info;
+    if (!connected.empty())
+        return connected.front()->info;
+    for (const auto& s : stations)
+        if (s.up)
+            return s.info;
+    if (!stations.empty())
+        return stations.front().info;
+    return std::nullopt;
+}
+
+} // namespace linuxwifi
 
 // --- LinuxWiFiInterface ----------------------------------------------------------------------------------
 
@@ -211,10 +256,11 @@ ScanResult LinuxWiFiInterface::readScan(const std::optional<QByteArray>& ssid, b
             continue;
         ScanEntry e =
             scanEntryFromBss(*bss, bss->frequency ? noiseOnFrequency(noise, *bss->frequency) : std::nullopt);
-        if (!includeHidden && !e.ssid)
-            continue;
         entries.push_back(std::move(e));
     }
+    entries = oneEntryPerAccessPoint(std::move(entries));
+    if (!includeHidden)
+        std::erase_if(entries, [](const ScanEntry& e) { return !e.ssid; });
     return entries;
 }
 
@@ -261,7 +307,7 @@ std::optional<std::vector<ScanEntry>> LinuxWiFiInterface::cachedScanResults() co
     for (const BssInfo& b : *bsses)
         out.push_back(
             scanEntryFromBss(b, b.frequency ? noiseOnFrequency(noise, *b.frequency) : std::nullopt));
-    return out;
+    return oneEntryPerAccessPoint(std::move(out));
 }
 
 // --- LinuxWiFiClient ------------------------------------------------------------------------------------
@@ -270,6 +316,7 @@ LinuxWiFiClient::LinuxWiFiClient(LinuxWiFiOptions options)
     : m_context(std::make_shared<linuxwifi::Context>(std::move(options))),
       m_monitor(linuxwifi::EventSourcePaths{m_context->options.sysfsRoot, m_context->options.rfkillDevice}) {
     m_followsInterfaces = m_monitor.watchInterfaces([this] { forgetStationInterface(); });
+    m_monitor.setChosenInterface([this] { return stationInterfaceName(); });
 }
 
 LinuxWiFiClient::~LinuxWiFiClient() = default;
@@ -295,11 +342,20 @@ std::optional<InterfaceInfo> LinuxWiFiClient::stationInterface(const std::shared
     const Reply r = t->request(NL80211_CMD_GET_INTERFACE, {}, true);
     if (!r)
         return std::nullopt; // a failed dump says nothing about the interfaces
-    std::vector<InterfaceInfo> interfaces;
-    for (const Message& m : *r)
-        if (auto i = parseInterface(m.attributes))
-            interfaces.push_back(std::move(*i));
-    const auto chosen = defaultInterface(interfaces);
+    std::vector<linuxwifi::StationCandidate> stations;
+    for (const Message& m : *r) {
+        auto i = parseInterface(m.attributes);
+        if (!i || i->iftype != static_cast<uint32_t>(NL80211_IFTYPE_STATION))
+            continue;
+        linuxwifi::StationCandidate s;
+        s.up = linuxwifi::interfaceUp(m_context->options.sysfsRoot, i->name).value_or(false);
+        // Kernels that leave the name out of the interface still list the access point as a station.
+        s.connected = i->ssid.has_value() || hasAccessPoint(*t, i->ifindex);
+        s.info = std::move(*i);
+        stations.push_back(std::move(s));
+    }
+    const auto chosen =
+        linuxwifi::chooseStationInterface(stations, m_context->options.defaultRouteInterfaceIndex);
     if (m_followsInterfaces)
         m_station = chosen;
     return chosen;

@@ -19,6 +19,14 @@ namespace platform {
 // errno as the code: the kernel's refusal (for instance -EBUSY, -ENETDOWN), -ECANCELED for an aborted
 // scan, -ETIMEDOUT when no result came within the wait.
 
+namespace linuxwifi {
+
+// The interface index of the route the kernel picks for traffic to the internet; absent when it
+// cannot be asked or has none. Only looked up, never sent to.
+std::optional<uint32_t> internetRouteInterfaceIndex();
+
+} // namespace linuxwifi
+
 struct LinuxWiFiOptions {
     // NetworkManager, for saved networks and for scans the process may not trigger itself.
     QDBusConnection bus = QDBusConnection::systemBus();
@@ -36,6 +44,9 @@ struct LinuxWiFiOptions {
         []() -> std::shared_ptr<nl80211::Transport> {
         return nl80211::LibnlTransport::open().valueOr(nullptr);
     };
+    // Which interface carries the default route, for choosing between connected interfaces.
+    std::function<std::optional<uint32_t>()> defaultRouteInterfaceIndex =
+        linuxwifi::internetRouteInterfaceIndex;
 };
 
 namespace linuxwifi {
@@ -47,6 +58,20 @@ struct Context {
     LinuxWiFiOptions options;
     NetworkManagerClient networkManager;
 };
+
+// A station-mode interface as the choice of the default one sees it.
+struct StationCandidate {
+    nl80211::InterfaceInfo info;
+    bool connected = false;
+    bool up = false; // administratively
+};
+
+// The station interface a user means, of those in the kernel's order: the connected one; among
+// several connected, the one that carries the default route (else the first of them); else the first
+// that is up; else the first. The default route is asked for only when it decides.
+std::optional<nl80211::InterfaceInfo>
+chooseStationInterface(const std::vector<StationCandidate>& stations,
+                       const std::function<std::optional<uint32_t>()>& defaultRouteInterfaceIndex);
 
 } // namespace linuxwifi
 
@@ -92,10 +117,11 @@ private:
     nl80211::InterfaceInfo m_info;
 };
 
-// The Linux Wi-Fi client: the first station-mode interface nl80211 lists, and events from nl80211,
-// rtnetlink and rfkill delivered from the event loop of the thread that created it. The choice of
-// interface is kept until the kernel reports an interface change, and it is the one interface every
-// reader uses: the Wi-Fi values here, the traffic counters of the path tools.
+// The Linux Wi-Fi client: the station-mode interface a user means (chooseStationInterface), and events
+// from nl80211, rtnetlink and rfkill delivered from the event loop of the thread that created it. The
+// choice is kept until the kernel reports a change that may move it (an interface coming, going, going
+// up or down, a connection made or lost, a route change), and it is the one interface every reader
+// uses: the Wi-Fi values here, the traffic counters of the path tools, the names of power events.
 class LinuxWiFiClient final : public WiFiClient {
 public:
     explicit LinuxWiFiClient(LinuxWiFiOptions options = {});

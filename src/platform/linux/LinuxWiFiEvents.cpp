@@ -4,6 +4,7 @@
 #include "platform/linux/Nl80211Messages.h"
 
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -65,9 +66,18 @@ std::vector<LinkMessage> parseRtnetlinkDatagram(QByteArrayView datagram) {
     return out;
 }
 
-bool changesInterfaces(uint8_t command) {
+bool changesRoutes(QByteArrayView datagram) {
+    bool routes = false;
+    nl80211::forEachNetlinkMessage(datagram, [&](uint16_t type, QByteArrayView) {
+        routes = routes || type == RTM_NEWROUTE || type == RTM_DELROUTE;
+    });
+    return routes;
+}
+
+bool mayMoveChoice(uint8_t command) {
     return command == NL80211_CMD_NEW_INTERFACE || command == NL80211_CMD_DEL_INTERFACE ||
-           command == NL80211_CMD_SET_INTERFACE;
+           command == NL80211_CMD_SET_INTERFACE || command == NL80211_CMD_CONNECT ||
+           command == NL80211_CMD_DISCONNECT;
 }
 
 bool LinkPowerTracker::changes(const LinkMessage& message, bool wireless) {
@@ -210,7 +220,8 @@ Result<void> EventMonitor::openRtnetlink() {
         return describedError(QString::fromLocal8Bit(std::strerror(errno)));
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
-    address.nl_groups = RTMGRP_LINK;
+    // Routes too: the default route decides between two connected interfaces.
+    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
         const Error error = describedError(QString::fromLocal8Bit(std::strerror(errno)));
         ::close(fd);
@@ -218,6 +229,18 @@ Result<void> EventMonitor::openRtnetlink() {
     }
     s.rtnetlink = fd;
     s.rtnetlinkNotifier = notifierFor(fd, [this] { handleRtnetlink(); });
+    return {};
+}
+
+Result<void> EventMonitor::openMlme() {
+    Sources& s = *m_sources;
+    if (s.mlme)
+        return {};
+    auto mlme = nl80211::MulticastSocket::open({NL80211_MULTICAST_GROUP_MLME});
+    if (!mlme)
+        return mlme.error();
+    s.mlme = std::move(*mlme);
+    s.mlmeNotifier = notifierFor(s.mlme->fd(), [this] { handleNl80211(*m_sources->mlme); });
     return {};
 }
 
@@ -235,6 +258,7 @@ bool EventMonitor::watchInterfaces(std::function<void()> changed) {
     if (!openRtnetlink())
         return false;
     openConfig();
+    (void)openMlme(); // optional: a connection made or lost moves the choice too
     m_interfacesChanged = std::move(changed);
     return true;
 }
@@ -244,14 +268,9 @@ Result<void> EventMonitor::start(WiFiEventType type) {
     switch (type) {
     case WiFiEventType::SSIDDidChange:
     case WiFiEventType::LinkDidChange: {
-        if (!s.mlme) {
-            auto mlme = nl80211::MulticastSocket::open({NL80211_MULTICAST_GROUP_MLME});
-            if (!mlme)
-                return describedError(QStringLiteral("Cannot monitor Wi-Fi association events: %1")
-                                          .arg(mlme.error().description));
-            s.mlme = std::move(*mlme);
-            s.mlmeNotifier = notifierFor(s.mlme->fd(), [this] { handleNl80211(*m_sources->mlme); });
-        }
+        if (const Result<void> opened = openMlme(); !opened)
+            return describedError(QStringLiteral("Cannot monitor Wi-Fi association events: %1")
+                                      .arg(opened.error().description));
         (type == WiFiEventType::SSIDDidChange ? m_ssid : m_link) = true;
         break;
     }
@@ -299,7 +318,7 @@ void EventMonitor::handleNl80211(nl80211::MulticastSocket& socket) {
     // Whoever learns of the interface change first must find the new choice, so it goes first.
     bool interfaces = error == -ENOBUFS;
     for (const auto& m : messages)
-        interfaces = interfaces || changesInterfaces(m.command);
+        interfaces = interfaces || mayMoveChoice(m.command);
     if (interfaces)
         interfacesChanged();
     for (const auto& m : messages) {
@@ -329,7 +348,7 @@ void EventMonitor::handleRtnetlink() {
         if (n == 0)
             return;
         const auto messages = parseRtnetlinkDatagram(QByteArrayView(buffer, n));
-        if (messages.empty())
+        if (messages.empty() && !changesRoutes(QByteArrayView(buffer, n)))
             continue;
         interfacesChanged();
         if (!m_power)
@@ -357,12 +376,28 @@ void EventMonitor::handleRfkill() {
             m_sources->rfkillNotifier->setEnabled(false);
             return;
         }
-        bool changed = false;
+        std::vector<QString> names;
         for (const RfkillEvent& e : parseRfkillEvents(QByteArrayView(buffer, n), int(n)))
-            changed = m_rfkillTracker.changes(e) || changed;
-        if (changed)
-            deliver({false, false, true}, {});
+            if (m_rfkillTracker.changes(e)) {
+                QString name = interfaceOfRfkill(e.index);
+                if (std::find(names.begin(), names.end(), name) == names.end())
+                    names.push_back(std::move(name));
+            }
+        for (const QString& name : names)
+            deliver({false, false, true}, name);
     }
+}
+
+void EventMonitor::setChosenInterface(std::function<QString()> chosen) {
+    m_chosenInterface = std::move(chosen);
+}
+
+QString EventMonitor::interfaceOfRfkill(uint32_t index) const {
+    const QString chosen = m_chosenInterface ? m_chosenInterface() : QString();
+    const std::vector<QString> ofRadio = interfacesOfRfkill(m_paths.sysfsRoot, index);
+    if (ofRadio.empty() || std::find(ofRadio.begin(), ofRadio.end(), chosen) != ofRadio.end())
+        return chosen; // a switch of all radios (or of none left) stands for the one in use
+    return ofRadio.front();
 }
 
 void EventMonitor::interfacesChanged() {

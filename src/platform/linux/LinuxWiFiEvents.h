@@ -27,8 +27,9 @@ struct EventMask {
 // nl80211 multicast commands: connect and disconnect change the name and the link, a roam or a channel
 // switch the link only, an interface appearing or going away the power.
 EventMask eventsForNl80211Command(uint8_t command);
-// nl80211 commands that add, remove or retype a Wi-Fi interface.
-bool changesInterfaces(uint8_t command);
+// nl80211 commands that may move the choice of interface: one added, removed or retyped, a connection
+// made or lost.
+bool mayMoveChoice(uint8_t command);
 
 // A link message of the rtnetlink "link" group (RTM_NEWLINK / RTM_DELLINK).
 struct LinkMessage {
@@ -39,6 +40,8 @@ struct LinkMessage {
     bool operator==(const LinkMessage&) const = default;
 };
 std::vector<LinkMessage> parseRtnetlinkDatagram(QByteArrayView datagram);
+// Whether a datagram of the route groups adds or removes a route.
+bool changesRoutes(QByteArrayView datagram);
 
 // Follows the Wi-Fi interfaces' up/down state; says when a message changes it.
 class LinkPowerTracker {
@@ -97,22 +100,28 @@ public:
     void setDelegate(WiFiEventDelegate* delegate);
     bool isRegistered(WiFiEventType type) const;
 
-    // Calls back whenever the network interfaces may have changed (one appeared, went away, was
-    // renamed, went up or down, or changed its Wi-Fi mode), or when such events may have been lost.
-    // False when link changes cannot be followed here; then nothing is called.
+    // Calls back whenever the choice of interface may have changed: one appeared, went away, was
+    // renamed, went up or down or changed its Wi-Fi mode, a connection was made or lost, a route
+    // changed, or such events may have been lost. False when link changes cannot be followed here;
+    // then nothing is called.
     bool watchInterfaces(std::function<void()> changed);
 
     // Which interfaces count as Wi-Fi for power events; sysfs decides unless a test says otherwise.
     void setWirelessPredicate(std::function<bool(const QString&)> predicate);
+    // The interface readers use; an rfkill switch's power event names it when the switch's radio
+    // has it, or when the switch belongs to no one interface.
+    void setChosenInterface(std::function<QString()> chosen);
 
 private:
     struct Sources;
     Result<void> openRtnetlink();
+    Result<void> openMlme();
     void openConfig();
     void handleNl80211(nl80211::MulticastSocket& socket);
     void handleRtnetlink();
     void handleRfkill();
     void deliver(EventMask mask, const QString& interfaceName);
+    QString interfaceOfRfkill(uint32_t index) const;
     void interfacesChanged();
     bool wireless(const QString& name) const;
 
@@ -120,6 +129,7 @@ private:
     std::unique_ptr<Sources> m_sources;
     std::function<bool(const QString&)> m_isWireless;
     std::function<void()> m_interfacesChanged;
+    std::function<QString()> m_chosenInterface;
     bool m_ssid = false;
     bool m_link = false;
     bool m_power = false;

@@ -67,6 +67,16 @@ bool isWireless(const QString& sysfsRoot, const QString& name) {
            QFileInfo::exists(base + QStringLiteral("/wireless"));
 }
 
+std::vector<QString> interfacesOfRfkill(const QString& sysfsRoot, uint32_t index) {
+    std::vector<QString> out;
+    const QDir net(sysfsRoot + QStringLiteral("/class/net"));
+    const QString rfkill = QStringLiteral("/phy80211/rfkill%1").arg(index);
+    for (const QString& name : net.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name))
+        if (QFileInfo::exists(netPath(sysfsRoot, name) + rfkill))
+            out.push_back(name);
+    return out;
+}
+
 std::vector<NetInterface> wirelessInterfaces(const QString& sysfsRoot) {
     std::vector<NetInterface> out;
     const QDir net(sysfsRoot + QStringLiteral("/class/net"));

@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,10 @@ bool powerOn(const QString& sysfsRoot, const QString& name);
 
 // Whether a network interface is a Wi-Fi one (it has a phy80211 link or a wireless folder).
 bool isWireless(const QString& sysfsRoot, const QString& name);
+
+// The Wi-Fi network interfaces of the radio an rfkill switch belongs to (those whose phy80211 holds
+// rfkill<index>), in name order.
+std::vector<QString> interfacesOfRfkill(const QString& sysfsRoot, uint32_t index);
 
 struct NetInterface {
     int ifindex = 0;

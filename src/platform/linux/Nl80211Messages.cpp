@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <linux/nl80211.h>
+#include <map>
 
 namespace platform::nl80211 {
 
@@ -45,13 +46,6 @@ std::optional<InterfaceInfo> parseInterface(QByteArrayView attributes) {
     info.frequency = a.u32(NL80211_ATTR_WIPHY_FREQ);
     info.channelWidth = a.u32(NL80211_ATTR_CHANNEL_WIDTH);
     return info;
-}
-
-std::optional<InterfaceInfo> defaultInterface(const std::vector<InterfaceInfo>& interfaces) {
-    for (const auto& i : interfaces)
-        if (i.iftype == static_cast<uint32_t>(NL80211_IFTYPE_STATION))
-            return i;
-    return std::nullopt;
 }
 
 std::optional<StationInfo> parseStation(QByteArrayView attributes) {
@@ -244,6 +238,25 @@ int widthCodeForChannelWidth(uint32_t nl80211Width) {
 
 int dbmFromMbm(int mbm) {
     return static_cast<int>(std::lround(mbm / 100.0));
+}
+
+std::vector<ScanEntry> oneEntryPerAccessPoint(std::vector<ScanEntry> entries) {
+    const auto named = [](const ScanEntry& e) { return e.ssid && !e.ssid->isEmpty(); };
+    std::vector<ScanEntry> out;
+    std::map<QString, std::size_t> slotOfBssid;
+    for (ScanEntry& e : entries) {
+        if (!e.bssid) {
+            out.push_back(std::move(e));
+            continue;
+        }
+        const QString key = e.bssid->toLower();
+        const auto [it, inserted] = slotOfBssid.try_emplace(key, out.size());
+        if (inserted)
+            out.push_back(std::move(e));
+        else if (!named(out[it->second]) && named(e))
+            out[it->second] = std::move(e);
+    }
+    return out;
 }
 
 ScanEntry scanEntryFromBss(const BssInfo& bss, std::optional<int> noiseDbm) {

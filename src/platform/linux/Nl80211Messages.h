@@ -42,8 +42,6 @@ struct InterfaceInfo {
 // A NEW_INTERFACE message (reply to GET_INTERFACE); nothing for a wireless device without a network
 // interface (a P2P device has no index or name).
 std::optional<InterfaceInfo> parseInterface(QByteArrayView attributes);
-// The default Wi-Fi interface: the first station-mode interface of a dump.
-std::optional<InterfaceInfo> defaultInterface(const std::vector<InterfaceInfo>& interfaces);
 
 struct StationInfo {
     QByteArray mac;
@@ -126,5 +124,11 @@ int dbmFromMbm(int mbm);
 
 // A scan entry from a BSS, with the noise a survey gave for its channel (0 without one).
 ScanEntry scanEntryFromBss(const BssInfo& bss, std::optional<int> noiseDbm);
+
+// One entry per access point. After a directed probe the kernel keeps a hidden network twice under
+// its BSSID: the beacon without a name and the probe response with it. Of the entries sharing a BSSID
+// (letter case aside) the first named one is kept, in the place of the first; entries without a BSSID
+// are all kept.
+std::vector<ScanEntry> oneEntryPerAccessPoint(std::vector<ScanEntry> entries);
 
 } // namespace platform::nl80211

@@ -21,6 +21,9 @@ struct RouteAnswer {
     bool operator==(const RouteAnswer&) const = default;
 };
 
+// The destination whose route stands for "the internet". Only looked up, never sent to.
+inline constexpr char kInternetProbeAddress[] = "1.1.1.1";
+
 // The domain of the kernel's refusal; its code is the negative errno (-ENETUNREACH: no route).
 inline constexpr char kRtnetlinkErrorDomain[] = "rtnetlink";
 

@@ -75,9 +75,10 @@ QString vpnWorkloadLabel(Workload state, bool hasActiveTunnel, const QStringList
 }
 
 QString wifiSNRLabel(const std::optional<Network>& network) {
-    if (!network)
+    const auto measured = network ? Network::signalToNoiseDb(network->rssi, network->noise) : std::nullopt;
+    if (!measured)
         return missing;
-    const int snr = network->rssi - network->noise;
+    const int snr = *measured;
     QString grade;
     if (snr >= 40)
         grade = QStringLiteral("Excellent");
@@ -91,9 +92,10 @@ QString wifiSNRLabel(const std::optional<Network>& network) {
 }
 
 MetricTone snrTone(const std::optional<Network>& network) {
-    if (!network)
+    const auto measured = network ? Network::signalToNoiseDb(network->rssi, network->noise) : std::nullopt;
+    if (!measured)
         return MetricTone::unknown;
-    const int snr = network->rssi - network->noise;
+    const int snr = *measured;
     if (snr >= 25)
         return MetricTone::good;
     if (snr >= 15)
@@ -104,6 +106,8 @@ MetricTone snrTone(const std::optional<Network>& network) {
 QString wifiSignalAndNoiseLabel(const std::optional<Network>& network) {
     if (!network)
         return missing;
+    if (!Network::isNoiseMeasured(network->noise))
+        return integer(network->rssi) + QStringLiteral(" dBm / ") + missing;
     return integer(network->rssi) + QStringLiteral(" / ") + integer(network->noise) + QStringLiteral(" dBm");
 }
 

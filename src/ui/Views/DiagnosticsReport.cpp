@@ -119,10 +119,13 @@ QStringList diagnosticsReportLines(const DiagnosticsReportInputs& in, const QDat
             fromNetwork([](const Network& n) { return breakdown::bandText(n.band()); }),
         QStringLiteral("Signal: ") +
             fromNetwork([](const Network& n) { return QString::number(n.rssi) + " dBm"; }),
-        QStringLiteral("Noise: ") +
-            fromNetwork([](const Network& n) { return QString::number(n.noise) + " dBm"; }),
-        QStringLiteral("SNR: ") +
-            fromNetwork([](const Network& n) { return QString::number(n.rssi - n.noise) + " dB"; }),
+        QStringLiteral("Noise: ") + fromNetwork([](const Network& n) {
+            return Network::isNoiseMeasured(n.noise) ? QString::number(n.noise) + " dBm" : missing;
+        }),
+        QStringLiteral("SNR: ") + fromNetwork([](const Network& n) {
+            const auto snr = Network::signalToNoiseDb(n.rssi, n.noise);
+            return snr ? QString::number(*snr) + " dB" : missing;
+        }),
         QStringLiteral("Channel: ") + fromNetwork([](const Network& n) {
             return QString::number(n.channel) + " (" + QString::number(n.channelWidth) + " MHz)";
         }),

@@ -191,9 +191,11 @@ server_cpu() {
     done
     frontier=("${next[@]}")
   done
+  # A short-lived child (the server's `sleep 0.2`) can exit between finding it and reading its
+  # stat: one that ends while being summed counts as 0.
   for p in "${pids[@]}"; do
-    [ -r "/proc/$p/stat" ] || continue
-    total=$(( total + $(sed 's/^.*) //' "/proc/$p/stat" | awk '{print $12 + $13}') ))
+    c="$(sed 's/^.*) //' "/proc/$p/stat" 2>/dev/null | awk '{print $12 + $13}')" || c=
+    total=$(( total + ${c:-0} ))
   done
   awk -v t="$total" -v hz="$tick" 'BEGIN{printf "%.3f", t / hz}'
 }
