@@ -12,6 +12,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <nghttp2/nghttp2.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -253,12 +254,37 @@ struct H2Glue {
         auto& c = of(self);
         if (frame->hd.type == NGHTTP2_GOAWAY) {
             c.goaway_ = true;
+            if (frame->goaway.error_code != NGHTTP2_NO_ERROR) {
+                c.fail({H2Failure::Kind::Network,
+                        std::string("HTTP/2 error: the server ended the session (") +
+                            nghttp2_http2_strerror(frame->goaway.error_code) + ")",
+                        0});
+            }
+        } else if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) == 0) {
+            // A self probe is a second stream next to the load request.
+            const std::uint32_t streams =
+                nghttp2_session_get_remote_settings(c.session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
+            if (streams < 2) {
+                c.fail({H2Failure::Kind::Network,
+                        std::string("the server allows ") +
+                            (streams == 1 ? "only one stream" : "no streams") +
+                            " per connection (SETTINGS_MAX_CONCURRENT_STREAMS " + std::to_string(streams) +
+                            "), and self probes need a second one next to the load",
+                        0});
+            }
         } else if (frame->hd.type == NGHTTP2_HEADERS && frame->hd.stream_id == c.loadStream_) {
             // As libcurl's CURLOPT_FAILONERROR: an error status fails the load when it arrives.
             const int status = c.streams_[c.loadStream_].status;
             if (status >= 200 && status != 200) {
                 c.fail({H2Failure::Kind::Status, {}, status});
             }
+        }
+        return 0;
+    }
+
+    static int onFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* self) {
+        if (frame->hd.type == NGHTTP2_GOAWAY && frame->goaway.error_code != NGHTTP2_NO_ERROR) {
+            of(self).sentGoawayError_ = frame->goaway.error_code;
         }
         return 0;
     }
@@ -300,7 +326,14 @@ struct H2Glue {
             }
             return 0;
         }
-        if (!error.empty()) {
+        if (errorCode == NGHTTP2_REFUSED_STREAM) {
+            H2Failure refused{H2Failure::Kind::Network,
+                              c.goaway_ ? "the server sent GOAWAY before the stream (REFUSED_STREAM)"
+                                        : "the server refused the stream (REFUSED_STREAM)",
+                              0};
+            refused.refused = true;
+            stream.done(refused);
+        } else if (!error.empty()) {
             stream.done(H2Failure{H2Failure::Kind::Network, error, 0});
         } else if (stream.status != 200) {
             stream.done(H2Failure{H2Failure::Kind::Status, {}, stream.status});
@@ -506,6 +539,7 @@ bool H2Connection::startSession() {
     nghttp2_session_callbacks_set_send_data_callback(cb, &H2Glue::sendData);
     nghttp2_session_callbacks_set_on_header_callback(cb, &H2Glue::onHeader);
     nghttp2_session_callbacks_set_on_frame_recv_callback(cb, &H2Glue::onFrame);
+    nghttp2_session_callbacks_set_on_frame_send_callback(cb, &H2Glue::onFrameSent);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, &H2Glue::onData);
     nghttp2_session_callbacks_set_on_stream_close_callback(cb, &H2Glue::onClose);
     const int rc = nghttp2_session_client_new(&session_, cb, this);
@@ -646,7 +680,33 @@ bool H2Connection::sendSession() {
         fail({H2Failure::Kind::Network, std::string("HTTP/2 error: ") + nghttp2_strerror(rc), 0});
         return false;
     }
-    return true;
+    return sessionAlive();
+}
+
+bool H2Connection::sessionAlive() {
+    // After some frames (a window past 2^31-1, DATA on an idle stream, a PUSH_PROMISE, a header
+    // block it cannot decode) nghttp2 sends its own GOAWAY and drops every later byte: the
+    // connection still looks open but will never move data again.
+    std::string reason;
+    if (sentGoawayError_ != NGHTTP2_NO_ERROR) {
+        reason = std::string("HTTP/2 error: the client ended the session (") +
+                 nghttp2_http2_strerror(sentGoawayError_) + ")";
+    } else if (!goaway_ && nghttp2_session_want_read(session_) == 0 &&
+               nghttp2_session_want_write(session_) == 0) {
+        reason = "HTTP/2 error: the session ended";
+    }
+    if (reason.empty()) {
+        return true;
+    }
+    // Our GOAWAY tells the server why, best effort.
+    if (records_) {
+        sealPending();
+        flushOut();
+    } else {
+        flushPending();
+    }
+    fail({H2Failure::Kind::Network, reason, 0});
+    return false;
 }
 
 bool H2Connection::flushPending() {
@@ -797,8 +857,13 @@ void H2Connection::closeSocket() {
     pending_.clear();
     frameBlocked_ = false;
     records_.reset();
-    clientSecret_.clear();
-    serverSecret_.clear();
+    for (auto* secret : {&clientSecret_, &serverSecret_}) {
+        if (!secret->empty()) {
+            OPENSSL_cleanse(secret->data(), secret->size());
+        }
+        secret->clear();
+    }
+    sentGoawayError_ = NGHTTP2_NO_ERROR;
     inStart_ = inEnd_ = outStart_ = outEnd_ = 0;
     handshakeIn_.clear();
     keyUpdateDue_ = false;
@@ -839,7 +904,7 @@ void H2Connection::readRecords() {
         for (;;) {
             auto size = TlsRecords::recordSize(in_.data() + inStart_, inEnd_ - inStart_);
             if (!size) {
-                fail({H2Failure::Kind::Tls, "TLS failure: " + size.error(), 0});
+                refuse(size.error());
                 return;
             }
             if (*size == 0 || *size > inEnd_ - inStart_) {
@@ -848,7 +913,7 @@ void H2Connection::readRecords() {
             auto opened = records_->open(in_.data() + inStart_, *size);
             inStart_ += *size;
             if (!opened) {
-                fail({H2Failure::Kind::Tls, "TLS failure: " + opened.error(), 0});
+                refuse(opened.error());
                 return;
             }
             if (!handleRecord(*opened)) {
@@ -886,6 +951,11 @@ void H2Connection::readRecords() {
 }
 
 bool H2Connection::handleRecord(const TlsRecords::Opened& record) {
+    if (!handshakeIn_.empty() && record.type != TlsRecords::kHandshake) {
+        refuse({"handshake message fragment interleaved with other records (unexpected_message)",
+                TlsRecords::kUnexpectedMessage});
+        return false;
+    }
     switch (record.type) {
     case TlsRecords::kApplicationData: {
         const ssize_t used = nghttp2_session_mem_recv(session_, record.content, record.size);
@@ -908,6 +978,10 @@ bool H2Connection::handleRecord(const TlsRecords::Opened& record) {
         return true;
     }
     case TlsRecords::kHandshake:
+        if (record.size == 0) {
+            refuse({"empty handshake record (unexpected_message)", TlsRecords::kUnexpectedMessage});
+            return false;
+        }
         handshakeIn_.insert(handshakeIn_.end(), record.content, record.content + record.size);
         while (handshakeIn_.size() >= 4) {
             const std::size_t length = (static_cast<std::size_t>(handshakeIn_[1]) << 16) |
@@ -916,15 +990,33 @@ bool H2Connection::handleRecord(const TlsRecords::Opened& record) {
                 break;
             }
             const std::uint8_t type = handshakeIn_[0];
-            if (type == 24 && length == 1) { // KeyUpdate
+            if (type == 24) { // KeyUpdate
+                if (length != 1) {
+                    refuse({"KeyUpdate of " + std::to_string(length) + " bytes (decode_error)",
+                            TlsRecords::kDecodeError});
+                    return false;
+                }
+                const std::uint8_t request = handshakeIn_[4];
+                if (request > 1) {
+                    refuse(
+                        {"KeyUpdate with request_update " + std::to_string(request) + " (illegal_parameter)",
+                         TlsRecords::kIllegalParameter});
+                    return false;
+                }
+                // The next record is under the new key, so the key change must end its record.
+                if (handshakeIn_.size() != 5) {
+                    refuse({"KeyUpdate not at the end of its record (unexpected_message)",
+                            TlsRecords::kUnexpectedMessage});
+                    return false;
+                }
                 if (auto r = records_->updateReadKey(); !r) {
                     fail({H2Failure::Kind::Tls, "TLS failure: " + r.error(), 0});
                     return false;
                 }
-                keyUpdateDue_ = keyUpdateDue_ || handshakeIn_[4] == 1;
+                keyUpdateDue_ = keyUpdateDue_ || request == 1;
             } else if (type != 4) { // anything but a NewSessionTicket (not used: no resumption)
-                fail({H2Failure::Kind::Tls,
-                      "TLS failure: unexpected handshake message " + std::to_string(type), 0});
+                refuse({"unexpected handshake message " + std::to_string(type) + " (unexpected_message)",
+                        TlsRecords::kUnexpectedMessage});
                 return false;
             }
             handshakeIn_.erase(handshakeIn_.begin(),
@@ -941,12 +1033,25 @@ bool H2Connection::handleRecord(const TlsRecords::Opened& record) {
                   (record.size >= 2 ? SSL_alert_desc_string_long(record.content[1]) : "malformed"),
               0});
         return false;
-    case 20: // change_cipher_spec, for middlebox compatibility
-        return true;
     default:
-        fail({H2Failure::Kind::Tls, "TLS failure: record of type " + std::to_string(record.type), 0});
+        refuse({"record of type " + std::to_string(record.type) + " (unexpected_message)",
+                TlsRecords::kUnexpectedMessage});
         return false;
     }
+}
+
+void H2Connection::refuse(const TlsRecords::Violation& violation) {
+    // The alert goes after whatever is already sealed, best effort: the connection ends either way.
+    reserveOut(TlsRecords::sealedSize(2));
+    outEnd_ += records_->sealAlert(violation.alert, out_.data() + outEnd_);
+    while (outStart_ < outEnd_) {
+        const ssize_t n = ::send(fd_, out_.data() + outStart_, outEnd_ - outStart_, MSG_NOSIGNAL);
+        if (n <= 0) {
+            break;
+        }
+        outStart_ += static_cast<std::size_t>(n);
+    }
+    fail({H2Failure::Kind::Tls, "TLS failure: " + violation.text, 0});
 }
 
 void H2Connection::reserveOut(std::size_t bytes) {

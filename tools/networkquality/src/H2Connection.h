@@ -67,8 +67,9 @@ struct H2Endpoint {
 struct H2Failure {
     enum class Kind { Network, Tls, NotHttp2, Status };
     Kind kind = Kind::Network;
-    std::string detail; // one line
-    int status = 0;     // Kind::Status
+    std::string detail;   // one line
+    int status = 0;       // Kind::Status
+    bool refused = false; // a probe's stream the server refused (REFUSED_STREAM), not one that failed
 };
 
 class H2Connection final : public FdHandler {
@@ -91,6 +92,8 @@ public:
 
     int socket() const { return fd_; }
     bool ready() const { return state_ == State::Open; }
+    // Open and taking new streams (no GOAWAY from the server).
+    bool acceptsStreams() const { return state_ == State::Open && !goaway_; }
     // A GET of `path` multiplexed onto this connection; false when it is not open.
     bool probe(const std::string& path, ProbeDone done);
 
@@ -115,6 +118,10 @@ private:
     void writeSome();
     // One nghttp2 send pass; false when the connection closed or failed during it.
     bool sendSession();
+    // False (and the connection failed) when the HTTP/2 session can no longer move data.
+    bool sessionAlive();
+    // A record RFC 8446 makes the receiver abort on: the alert it names, then the failure.
+    void refuse(const TlsRecords::Violation& violation);
     bool flushPending();
     // An upload socket's unsent bytes now; sets `backlog_` and the socket's low-water mark from its
     // sending rate.
@@ -154,7 +161,8 @@ private:
     bool loadMoving_ = false;
     bool restartLoad_ = false; // the load stream ended well: send the request again
     bool goaway_ = false;
-    bool frameBlocked_ = false; // an upload frame's SSL_write must be repeated as it was
+    std::uint32_t sentGoawayError_ = 0; // the error code of a GOAWAY nghttp2 sent, 0 for none
+    bool frameBlocked_ = false;         // an upload frame's SSL_write must be repeated as it was
     std::unordered_map<std::int32_t, Stream> streams_;
     std::vector<std::uint8_t> pending_; // serialized frames other than upload DATA, not yet written
     std::vector<std::uint8_t> frame_;   // an upload DATA frame: its header, then the fixed body bytes

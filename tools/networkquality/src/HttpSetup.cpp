@@ -108,6 +108,8 @@ void HttpSetup::apply(CURL* easy, bool post) const {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A redirect (the configuration follows them) never leaves TLS.
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     // TLS 1.3's AES-128-GCM first: the bulk cipher is most of the CPU a fast link costs both ends,
     // and AES-256 (OpenSSL's first choice) takes 14 rounds to its 10. Every request of a run
     // offers the same list, or libcurl would not multiplex a self probe onto a load connection.

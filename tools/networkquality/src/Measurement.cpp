@@ -20,6 +20,9 @@ constexpr double kProbePairBytes = 6000.0;
 constexpr int kMaxForeignInFlight = 64;
 constexpr int kMaxSelfInFlightPerConnection = 8;
 constexpr double kInitialProbesPerSecond = 5.0;
+// An interval below this share of a direction's best moving average is a collapse (a stall), not
+// the ups and downs of a saturated link: saturation is off until the goodput holds again.
+constexpr double kCollapsedShare = 0.5;
 
 std::size_t discardBody(char* /*data*/, std::size_t size, std::size_t count, void* /*userp*/) {
     return size * count;
@@ -77,10 +80,25 @@ struct Measurement::Direction {
     std::uint64_t bytesAtHalf = 0; // `bytes` at the midpoint of the interval in progress
     std::vector<IntervalSample> samples;
     std::vector<double> movingAverages; // bits per second, one per interval from the MAD-th on
+    double bestAverage = 0.0;
     bool saturated = false;
     int flows = 0; // load-generating connections opened
 
     const char* name() const { return upload ? "upload" : "download"; }
+    // Seconds of the last `count` intervals when no payload moved in any of them, else absent.
+    std::optional<double> idleFor(std::size_t count) const {
+        if (samples.empty() || count == 0) {
+            return std::nullopt;
+        }
+        double seconds = 0.0;
+        for (std::size_t i = samples.size() - std::min(count, samples.size()); i < samples.size(); ++i) {
+            if (samples[i].bytes != 0) {
+                return std::nullopt;
+            }
+            seconds += samples[i].seconds;
+        }
+        return seconds;
+    }
     // Adds to `bytes` what the server acknowledged since the last look (upload only).
     void countAcked();
 };
@@ -122,8 +140,15 @@ struct Measurement::Stage {
     int foreignInFlight = 0;
     bool over = false;
     std::size_t selfProbeTurn = 0; // which direction's connections take the next self probe
-    std::size_t failedProbes = 0;
-    std::string lastProbeError;
+    // Failed probes of each kind, weighed against the completed ones of the same kind only, so
+    // whether a fault fails the run does not depend on how the two kinds' timings interleave.
+    std::size_t failedForeign = 0;
+    std::size_t failedSelf = 0;
+    std::string lastForeignError;
+    std::string lastSelfError;
+    // Self probes the server would not take: refused streams, or GOAWAY on every load connection.
+    std::size_t refusedSelf = 0;
+    std::string lastRefusal;
 };
 
 class Measurement::LoadConnection {
@@ -271,8 +296,8 @@ private:
                                                                std::to_string(status);
             {
                 std::lock_guard<std::mutex> lock(m.mutex_);
-                stage_.lastProbeError = error;
-                ++stage_.failedProbes;
+                stage_.lastForeignError = error;
+                ++stage_.failedForeign;
             }
             m.log(error);
             return;
@@ -482,12 +507,21 @@ void Measurement::launchProbes(Stage& stage) {
 
 bool Measurement::launchSelfProbe(Stage& stage, Direction& direction) {
     std::vector<LoadConnection*> eligible;
+    bool goaway = false; // an established connection that takes no new stream
     for (auto& c : direction.connections) {
-        if (c->established && c->h2->ready() && c->selfInFlight < kMaxSelfInFlightPerConnection) {
+        if (c->established && c->h2->ready() && !c->h2->acceptsStreams()) {
+            goaway = true;
+        } else if (c->established && c->h2->ready() && c->selfInFlight < kMaxSelfInFlightPerConnection) {
             eligible.push_back(c.get());
         }
     }
     if (eligible.empty()) {
+        if (goaway) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++stage.refusedSelf;
+            stage.lastRefusal = "the server sent GOAWAY on the " + std::string(direction.name()) +
+                                " load connections while their load ran";
+        }
         return false;
     }
     std::uniform_int_distribution<std::size_t> pick(0, eligible.size() - 1);
@@ -511,8 +545,13 @@ bool Measurement::launchSelfProbe(Stage& stage, Direction& direction) {
                                           : "self probe " + url + " failed: " + f.detail;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                st->lastProbeError = error;
-                ++st->failedProbes;
+                if (f.refused) {
+                    ++st->refusedSelf;
+                    st->lastRefusal = f.detail;
+                } else {
+                    st->lastSelfError = error;
+                    ++st->failedSelf;
+                }
             }
             log(error);
         });
@@ -530,6 +569,7 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
     const std::size_t mad = params_.movingAverageDistance;
     std::optional<double> capacityBps; // of the slowest direction under load
     std::string line = stage.name + " interval " + std::to_string(stage.interval) + ":";
+    std::optional<std::string> idle; // a direction that moved nothing in the last MAD intervals
     for (Direction* d : stage.directions) {
         d->countAcked();
         const std::uint64_t delta = d->bytes - d->bytesAtTick;
@@ -548,10 +588,23 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
         }
         if (const auto ma = movingAverageBitsPerSecond(d->samples, mad)) {
             d->movingAverages.push_back(*ma);
+            d->bestAverage = std::max(d->bestAverage, *ma);
         }
-        if (!d->saturated && isStable(d->movingAverages, mad, params_.stabilityTolerance)) {
+        const double floor = kCollapsedShare * d->bestAverage;
+        const bool collapsed = d->bestAverage > 0.0 && intervalBps < floor;
+        if (d->saturated && collapsed) {
+            d->saturated = false;
+            log(std::string(d->name()) + " goodput collapsed to " + mbps(intervalBps) + ", not saturated");
+        }
+        if (!d->saturated && !collapsed && isStable(d->movingAverages, mad, params_.stabilityTolerance) &&
+            d->movingAverages.back() >= floor) {
             d->saturated = true;
             log(std::string(d->name()) + " goodput saturated");
+        }
+        if (!idle) {
+            if (const auto seconds = d->samples.size() >= mad ? d->idleFor(mad) : std::nullopt) {
+                idle = noDataText(*d, *seconds);
+            }
         }
         line += std::string(" ") + d->name() + " " + std::to_string(d->connections.size()) + " flows " +
                 mbps(intervalBps) +
@@ -565,10 +618,19 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
         }
     }
     stage.halfAt.reset();
+    if (idle) {
+        log(line);
+        fail(ExitCode::Measurement, *idle);
+        return;
+    }
     const bool allSaturated = std::all_of(stage.directions.begin(), stage.directions.end(),
                                           [](const Direction* d) { return d->saturated; });
     if (allSaturated && stage.saturatedAt < 0) {
         stage.saturatedAt = stage.interval;
+    } else if (!allSaturated && stage.saturatedAt >= 0) {
+        // A collapse: the responsiveness since saturation was not measured at capacity.
+        stage.saturatedAt = -1;
+        stage.rpmSinceSaturation.clear();
     }
     ++stage.interval; // the window below covers the intervals that have ended
     const ProbeWindow window = windowOf(stage);
@@ -590,9 +652,21 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
     std::optional<std::string> probesFailed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stage.failedProbes >= 10 && stage.failedProbes > stage.foreign.size() + stage.self.size()) {
-            probesFailed = "most responsiveness probes failed (" + std::to_string(stage.failedProbes) +
-                           "), the last: " + stage.lastProbeError;
+        auto most = [](const char* kind, std::size_t failed, std::size_t completed,
+                       const std::string& last) -> std::optional<std::string> {
+            if (failed < 10 || failed <= completed) {
+                return std::nullopt;
+            }
+            return std::string("most ") + kind + " probes failed (" + std::to_string(failed) + " of " +
+                   std::to_string(failed + completed) + "), the last: " + last;
+        };
+        probesFailed = most("foreign", stage.failedForeign, stage.foreign.size(), stage.lastForeignError);
+        if (!probesFailed) {
+            probesFailed = most("self", stage.failedSelf, stage.self.size(), stage.lastSelfError);
+        }
+        if (!probesFailed && stage.refusedSelf > 0 && window.selfHttp.empty() &&
+            stage.interval >= static_cast<int>(mad)) {
+            probesFailed = "the server refused the self probes on the load connections: " + stage.lastRefusal;
         }
     }
     if (probesFailed) {
@@ -653,13 +727,14 @@ Result<> Measurement::runStage(Stage& stage, Clock::time_point stageDeadline) {
                 stage.confidence = Confidence::High;
                 break;
             }
-            if (stage.saturatedAt >= 0 && stage.lastRpm && now >= budgetEnd) {
+            const bool freshRpm = stage.lastRpm && stage.lastRpmInterval == stage.interval;
+            if (stage.saturatedAt >= 0 && freshRpm && now >= budgetEnd) {
                 log(stage.name + ": saturated and its time is up, reporting responsiveness as is");
                 stage.confidence = Confidence::Medium;
                 break;
             }
             if (stage.saturatedAt >= 0 &&
-                stage.interval - stage.saturatedAt >= params_.responsivenessIntervals && stage.lastRpm) {
+                stage.interval - stage.saturatedAt >= params_.responsivenessIntervals && freshRpm) {
                 log(stage.name + ": responsiveness not stable after " +
                     std::to_string(params_.responsivenessIntervals) +
                     " intervals of saturation, reporting it as is");
@@ -689,15 +764,64 @@ Result<> Measurement::runStage(Stage& stage, Clock::time_point stageDeadline) {
         std::lock_guard<std::mutex> lock(mutex_);
         return *failure_;
     }
-    if (!stage.lastRpm) {
-        // Not even one interval with both kinds of probe: there is nothing to report.
-        char limitText[32];
-        std::snprintf(limitText, sizeof limitText, "%g s", params_.maxRuntimeSeconds);
+    // The reported figures are the final window's: a direction that moved nothing in it, or
+    // responsiveness only from before it (a link that stalled), is no result.
+    const std::size_t mad = params_.movingAverageDistance;
+    for (const Direction* d : stage.directions) {
+        if (const auto seconds = d->idleFor(mad)) {
+            return Failure{ExitCode::Measurement, noDataText(*d, *seconds)};
+        }
+    }
+    const int finalFrom = stage.interval - static_cast<int>(mad);
+    if (!stage.lastRpm || stage.lastRpmInterval <= finalFrom) {
         return Failure{ExitCode::NothingMeasured,
-                       "no responsiveness probes completed within " + std::string(limitText) +
-                           (stage.lastProbeError.empty() ? "" : "; " + stage.lastProbeError)};
+                       missingResponsiveness(stage, stage.lastRpm ? finalFrom : -1)};
     }
     return {};
+}
+
+std::string Measurement::noDataText(const Direction& direction, double seconds) {
+    char text[96];
+    std::snprintf(text, sizeof text, "no data moved for %.1f s on the %s connections", seconds,
+                  direction.name());
+    return text;
+}
+
+std::string Measurement::missingResponsiveness(const Stage& stage, int fromInterval) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t foreign = 0;
+    std::size_t self = 0;
+    for (const ForeignSample& s : stage.foreign) {
+        foreign += s.interval >= fromInterval ? 1 : 0;
+    }
+    for (const SelfSample& s : stage.self) {
+        self += s.interval >= fromInterval ? 1 : 0;
+    }
+    char when[64];
+    if (fromInterval < 0) {
+        std::snprintf(when, sizeof when, "within %g s", params_.maxRuntimeSeconds);
+    } else {
+        const double seconds = std::chrono::duration<double>(params_.interval).count() *
+                               static_cast<double>(params_.movingAverageDistance);
+        std::snprintf(when, sizeof when, "in the final %g s", seconds);
+    }
+    std::string text;
+    std::string last;
+    if (foreign == 0 && self == 0) {
+        text = std::string("no responsiveness probe completed ") + when;
+        last = !stage.lastForeignError.empty() ? stage.lastForeignError : stage.lastSelfError;
+    } else if (foreign == 0) {
+        text = std::string("no foreign probe completed ") + when + " (" + std::to_string(self) +
+               " self probes did)";
+        last = stage.lastForeignError;
+    } else if (self == 0) {
+        text = std::string("no self probe completed ") + when + " (" + std::to_string(foreign) +
+               " foreign probes did)";
+        last = !stage.lastSelfError.empty() ? stage.lastSelfError : stage.lastRefusal;
+    } else {
+        text = std::string("no interval ") + when + " held both a foreign and a self probe";
+    }
+    return last.empty() ? text : text + "; the last failure: " + last;
 }
 
 Result<RunResult> Measurement::run() {

@@ -81,6 +81,10 @@ private:
     ProbeWindow windowOf(const Stage& stage) const;
     std::vector<double> selfSamplesOf(const Stage& stage, bool upload) const;
     void teardown(Stage& stage);
+    static std::string noDataText(const Direction& direction, double seconds);
+    // Why a stage has no responsiveness: which kind of probe did not complete (from
+    // `fromInterval` on, or in the whole stage when it is negative).
+    std::string missingResponsiveness(const Stage& stage, int fromInterval) const;
     void fail(ExitCode code, std::string message);
     bool failed() const { return failed_.load(std::memory_order_acquire); }
     void log(const std::string& line) const;

@@ -1,7 +1,9 @@
 #include "TlsRecords.h"
 
+#include <algorithm>
 #include <cstring>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
@@ -9,18 +11,25 @@ namespace nq {
 
 namespace {
 
+void cleanse(std::vector<std::uint8_t>& bytes) {
+    if (!bytes.empty()) {
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+    }
+}
+
 // HKDF-Expand-Label (RFC 8446 section 7.1) with an empty context.
 platform::Result<std::vector<std::uint8_t>, std::string> expandLabel(bool sha384,
                                                                      const std::vector<std::uint8_t>& secret,
                                                                      const std::string& label,
                                                                      std::size_t length) {
     const std::string full = "tls13 " + label;
-    std::vector<std::uint8_t> info;
-    info.push_back(static_cast<std::uint8_t>(length >> 8));
-    info.push_back(static_cast<std::uint8_t>(length & 0xff));
-    info.push_back(static_cast<std::uint8_t>(full.size()));
-    info.insert(info.end(), full.begin(), full.end());
-    info.push_back(0);
+    // HkdfLabel: length, the label with its length, an empty context. Sized once: growing the vector
+    // piece by piece makes g++ 12 at -O3 warn of a write past its end that cannot happen.
+    std::vector<std::uint8_t> info(3 + full.size() + 1, 0);
+    info[0] = static_cast<std::uint8_t>(length >> 8);
+    info[1] = static_cast<std::uint8_t>(length & 0xff);
+    info[2] = static_cast<std::uint8_t>(full.size());
+    std::copy(full.begin(), full.end(), info.begin() + 3);
     EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
     EVP_KDF_CTX* ctx = kdf != nullptr ? EVP_KDF_CTX_new(kdf) : nullptr;
     EVP_KDF_free(kdf);
@@ -40,6 +49,7 @@ platform::Result<std::vector<std::uint8_t>, std::string> expandLabel(bool sha384
     };
     std::vector<std::uint8_t> out(length);
     const int rc = EVP_KDF_derive(ctx, out.data(), out.size(), params);
+    OPENSSL_cleanse(info.data(), info.size());
     EVP_KDF_CTX_free(ctx);
     if (rc != 1) {
         return std::string("HKDF failed");
@@ -73,8 +83,12 @@ TlsRecords::create(std::uint16_t cipherSuite, const std::vector<std::uint8_t>& w
 }
 
 TlsRecords::~TlsRecords() {
-    EVP_CIPHER_CTX_free(write_.ctx);
-    EVP_CIPHER_CTX_free(read_.ctx);
+    // The secrets and IVs are the connection's keys: nothing of them stays in freed memory.
+    for (Direction* d : {&write_, &read_}) {
+        EVP_CIPHER_CTX_free(d->ctx); // clears its key schedule
+        cleanse(d->secret);
+        OPENSSL_cleanse(d->iv.data(), d->iv.size());
+    }
 }
 
 platform::Result<void, std::string> TlsRecords::install(Direction& d, bool encrypt) {
@@ -84,6 +98,7 @@ platform::Result<void, std::string> TlsRecords::install(Direction& d, bool encry
         return key ? iv.error() : key.error();
     }
     std::memcpy(d.iv.data(), iv->data(), 12);
+    cleanse(*iv);
     d.sequence = 0;
     if (d.ctx == nullptr) {
         d.ctx = EVP_CIPHER_CTX_new();
@@ -91,8 +106,10 @@ platform::Result<void, std::string> TlsRecords::install(Direction& d, bool encry
     const EVP_CIPHER* cipher = keyLength_ == 32 ? EVP_aes_256_gcm() : EVP_aes_128_gcm();
     if (d.ctx == nullptr ||
         EVP_CipherInit_ex(d.ctx, cipher, nullptr, key->data(), d.iv.data(), encrypt ? 1 : 0) != 1) {
+        cleanse(*key);
         return std::string("cannot set up AES-GCM");
     }
+    cleanse(*key);
     return {};
 }
 
@@ -133,28 +150,30 @@ std::size_t TlsRecords::seal(std::uint8_t type, std::initializer_list<Piece> pie
     return kHeader + body;
 }
 
-platform::Result<std::size_t, std::string> TlsRecords::recordSize(const std::uint8_t* data,
-                                                                  std::size_t available) {
+platform::Result<std::size_t, TlsRecords::Violation> TlsRecords::recordSize(const std::uint8_t* data,
+                                                                            std::size_t available) {
     if (available < kHeader) {
         return std::size_t{0};
     }
     const std::size_t body = (static_cast<std::size_t>(data[3]) << 8) | data[4];
     if (body > kMaxPlaintext + 256) {
-        return std::string("record too long");
+        return Violation{"record too long (record_overflow)", kRecordOverflow};
     }
     return kHeader + body;
 }
 
-platform::Result<TlsRecords::Opened, std::string> TlsRecords::open(std::uint8_t* record, std::size_t size) {
+platform::Result<TlsRecords::Opened, TlsRecords::Violation> TlsRecords::open(std::uint8_t* record,
+                                                                             std::size_t size) {
     if (record[0] != kApplicationData) {
-        // A change_cipher_spec may still come for compatibility; anything else in clear is wrong.
-        if (record[0] == 20) {
-            return Opened{20, record + kHeader, 0};
+        if (record[0] == kChangeCipherSpec) {
+            return Violation{"change_cipher_spec after the handshake (unexpected_message)",
+                             kUnexpectedMessage};
         }
-        return std::string("unprotected record of type ") + std::to_string(record[0]);
+        return Violation{"unprotected record of type " + std::to_string(record[0]) + " (unexpected_message)",
+                         kUnexpectedMessage};
     }
     if (size < kHeader + kTag + 1) {
-        return std::string("record too short");
+        return Violation{"record too short (decode_error)", kDecodeError};
     }
     const std::size_t cipherLength = size - kHeader - kTag;
     std::uint8_t* body = record + kHeader;
@@ -165,18 +184,30 @@ platform::Result<TlsRecords::Opened, std::string> TlsRecords::open(std::uint8_t*
     EVP_DecryptUpdate(read_.ctx, body, &len, body, static_cast<int>(cipherLength));
     EVP_CIPHER_CTX_ctrl(read_.ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTag), body + cipherLength);
     if (EVP_DecryptFinal_ex(read_.ctx, body + len, &len) != 1) {
-        return std::string("bad record MAC");
+        return Violation{"bad record MAC", kBadRecordMac};
     }
     ++read_.sequence;
+    // Content, type and padding together at most 2^14 + 1 bytes.
+    if (cipherLength > kMaxPlaintext + 1) {
+        return Violation{"inner plaintext over 2^14 bytes (record_overflow)", kRecordOverflow};
+    }
     // The inner type is the last non-zero byte; zeros after it are padding.
     std::size_t end = cipherLength;
     while (end > 0 && body[end - 1] == 0) {
         --end;
     }
     if (end == 0) {
-        return std::string("record without a content type");
+        return Violation{"record without a content type (unexpected_message)", kUnexpectedMessage};
+    }
+    if (body[end - 1] == kChangeCipherSpec) {
+        return Violation{"protected change_cipher_spec (unexpected_message)", kUnexpectedMessage};
     }
     return Opened{body[end - 1], body, end - 1};
+}
+
+std::size_t TlsRecords::sealAlert(std::uint8_t description, std::uint8_t* out) {
+    const std::uint8_t alert[] = {2, description}; // fatal
+    return seal(kAlert, {{alert, sizeof alert}}, out);
 }
 
 platform::Result<void, std::string> TlsRecords::updateWriteKey() {
@@ -184,7 +215,8 @@ platform::Result<void, std::string> TlsRecords::updateWriteKey() {
     if (!next) {
         return next.error();
     }
-    write_.secret = *next;
+    cleanse(write_.secret);
+    write_.secret = std::move(*next);
     return install(write_, true);
 }
 
@@ -193,7 +225,8 @@ platform::Result<void, std::string> TlsRecords::updateReadKey() {
     if (!next) {
         return next.error();
     }
-    read_.secret = *next;
+    cleanse(read_.secret);
+    read_.secret = std::move(*next);
     return install(read_, false);
 }
 

@@ -28,6 +28,19 @@ public:
     static constexpr std::uint8_t kHandshake = 22;
     static constexpr std::uint8_t kApplicationData = 23;
     static constexpr std::uint8_t kAlert = 21;
+    static constexpr std::uint8_t kChangeCipherSpec = 20;
+    // Alert descriptions (RFC 8446 section 6) this side sends.
+    static constexpr std::uint8_t kUnexpectedMessage = 10;
+    static constexpr std::uint8_t kBadRecordMac = 20;
+    static constexpr std::uint8_t kRecordOverflow = 22;
+    static constexpr std::uint8_t kIllegalParameter = 47;
+    static constexpr std::uint8_t kDecodeError = 50;
+
+    // A record the peer must not have sent: why, and the alert that answers it.
+    struct Violation {
+        std::string text;
+        std::uint8_t alert = kUnexpectedMessage;
+    };
 
     // `cipherSuite` as IANA numbers it (0x1301 AES-128-GCM-SHA256, 0x1302 AES-256-GCM-SHA384; the
     // others are refused). Secrets are the current traffic secrets of each side.
@@ -51,10 +64,14 @@ public:
     };
     // Length of the record starting at `data` (header included) once the header is there, or 0
     // while fewer than kHeader bytes are; an error for a length no peer may send.
-    static platform::Result<std::size_t, std::string> recordSize(const std::uint8_t* data,
-                                                                 std::size_t available);
-    // Opens the whole record at `record` in place.
-    platform::Result<Opened, std::string> open(std::uint8_t* record, std::size_t size);
+    static platform::Result<std::size_t, Violation> recordSize(const std::uint8_t* data,
+                                                               std::size_t available);
+    // Opens the whole record at `record` in place. The handshake is over, so a change_cipher_spec
+    // (kept for middlebox compatibility only until the peer's Finished) is refused like any other
+    // record the RFC forbids.
+    platform::Result<Opened, Violation> open(std::uint8_t* record, std::size_t size);
+    // A fatal alert record (sealed) at `out`, which has room for sealedSize(2) bytes.
+    std::size_t sealAlert(std::uint8_t description, std::uint8_t* out);
 
     // A KeyUpdate: the next traffic secret of that side.
     platform::Result<void, std::string> updateWriteKey();

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <curl/curl.h>
 #include <iostream>
+#include <new>
 #include <string>
 #include <sys/utsname.h>
 #include <vector>
@@ -57,16 +58,31 @@ std::string osVersion() {
     return std::string(u.sysname) + " " + u.release;
 }
 
+// A configuration is a few hundred bytes. libcurl's CURLOPT_MAXFILESIZE bounds only an announced
+// length, so a body without one (chunked, close-delimited, HTTP/2 without content-length) is
+// bounded here.
+constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
+
+struct ConfigBody {
+    std::string bytes;
+    bool tooLarge = false;
+};
+
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* userp) {
-    auto* body = static_cast<std::string*>(userp);
-    body->append(data, size * count);
-    return size * count;
+    auto* body = static_cast<ConfigBody*>(userp);
+    const std::size_t n = size * count;
+    if (body->bytes.size() + n > kMaxConfigBytes) {
+        body->tooLarge = true;
+        return 0; // libcurl ends the transfer with CURLE_WRITE_ERROR
+    }
+    body->bytes.append(data, n);
+    return n;
 }
 
 // Fetches the configuration's body.
 nq::Result<std::string> fetchConfig(const std::string& url, const nq::HttpSetup& http,
                                     nq::Clock::time_point deadline) {
-    std::string body;
+    ConfigBody body;
     CURL* e = curl_easy_init();
     char errorBuffer[CURL_ERROR_SIZE] = {};
     http.apply(e);
@@ -77,13 +93,28 @@ nq::Result<std::string> fetchConfig(const std::string& url, const nq::HttpSetup&
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 3L);
+    // Redirects stay on https, whatever the first URL allowed.
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(1024 * 1024));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::max<long>(1, std::min<long>(remaining.count(), 10000))));
     const CURLcode rc = curl_easy_perform(e);
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    // The first URL's scheme was allowed, so a refused protocol is one a redirect asked for.
+    long redirects = 0;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
+    const bool refusedRedirect = rc == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0;
     curl_easy_cleanup(e);
+    if (body.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+        return nq::Failure{nq::ExitCode::Configuration,
+                           "the server configuration at " + url + " is larger than 1 MB"};
+    }
+    if (refusedRedirect) {
+        return nq::Failure{nq::ExitCode::Configuration, "the server configuration at " + url +
+                                                            " redirects to a URL that is not https: " +
+                                                            nq::curlErrorText(rc, errorBuffer)};
+    }
     if (rc != CURLE_OK) {
         const bool tls = rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR ||
                          rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_CERTPROBLEM;
@@ -95,12 +126,10 @@ nq::Result<std::string> fetchConfig(const std::string& url, const nq::HttpSetup&
         return nq::Failure{nq::ExitCode::Configuration, "the server configuration request " + url +
                                                             " returned HTTP " + std::to_string(status)};
     }
-    return body;
+    return std::move(body.bytes);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const auto wallStart = std::chrono::system_clock::now();
     const auto start = nq::Clock::now();
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -168,4 +197,16 @@ int main(int argc, char** argv) {
         std::cout << nq::toSummary(result);
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // An allocation that fails (a hostile peer's sizes, a tight address-space limit) ends the run
+    // with a reason like any other failure, not with an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return failWith(nq::ExitCode::Measurement, "out of memory");
+    }
 }

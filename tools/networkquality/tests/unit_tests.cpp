@@ -398,7 +398,8 @@ TEST(TlsRecords, SealedRecordsOpenOnThePeerAndTamperingIsRefused) {
         }
         const std::uint8_t head[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
         std::vector<std::uint8_t> wire(nq::TlsRecords::sealedSize(nq::TlsRecords::kMaxPlaintext));
-        auto sealAndOpen = [&](bool tamper) -> platform::Result<nq::TlsRecords::Opened, std::string> {
+        auto sealAndOpen =
+            [&](bool tamper) -> platform::Result<nq::TlsRecords::Opened, nq::TlsRecords::Violation> {
             const std::size_t n =
                 (*client)->seal(nq::TlsRecords::kApplicationData,
                                 {{head, sizeof head}, {body.data(), body.size()}}, wire.data());
@@ -416,7 +417,7 @@ TEST(TlsRecords, SealedRecordsOpenOnThePeerAndTamperingIsRefused) {
                 ASSERT_TRUE((*server)->updateReadKey());
             }
             auto opened = sealAndOpen(false);
-            ASSERT_TRUE(opened) << opened.error();
+            ASSERT_TRUE(opened) << opened.error().text;
             EXPECT_EQ(opened->type, nq::TlsRecords::kApplicationData);
             ASSERT_EQ(opened->size, sizeof head + body.size());
             EXPECT_EQ(std::memcmp(opened->content, head, sizeof head), 0);
