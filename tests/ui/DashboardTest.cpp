@@ -1,7 +1,9 @@
+#include "core/QualityTestSupport.h"
 #include "platform/desktop/Desktop.h"
 #include "support/WiFiTestEnvironment.h"
 #include "ui/Views/MenuContent.h"
 #include "ui/Views/Verdicts.h"
+#include "ui/Views/Widgets/LiveSpeedGraph.h"
 #include "ui/Views/Widgets/RevealBox.h"
 
 #include <QAbstractButton>
@@ -353,6 +355,59 @@ TEST(DashboardTest, ABurstOfChangesRendersOnTheNextTurnOfTheEventLoop) {
     EXPECT_EQ(text(content, "networkName"), "Office");
     settle();
     EXPECT_EQ(text(content, "networkName"), "Cafe");
+}
+
+// Counts the paints a widget receives.
+struct PaintCounter final : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+TEST(DashboardTest, TheGraphsTimelineRunsOnlyWhileTheGraphIsOnScreen) {
+    DashboardFixture f;
+    f.env.associate(office());
+    WiFiManager& manager = f.env.launch();
+    ASSERT_TRUE(f.env.finishCheck(manager));
+    NetworkQualityMonitor& monitor = manager.qualityMonitor();
+    // The curves of the check that just ended.
+    for (double dl : {20.0, 60.0, 40.0})
+        NetworkQualityMonitorTestAccess::applyLiveSpeedUpdate(monitor, dl, dl / 4);
+
+    // Built ahead of its first showing, as the popover's dashboard is.
+    MenuContent content(manager);
+    settle();
+    auto* graph = part<LiveSpeedGraph>(content, "liveSpeedGraph");
+    ASSERT_TRUE(graph);
+    EXPECT_FALSE(graph->isTimelineRunning());
+
+    content.show();
+    settle();
+    EXPECT_TRUE(graph->isTimelineRunning());
+    const QImage lastRun = graph->grab().toImage();
+
+    content.hide();
+    EXPECT_FALSE(graph->isTimelineRunning());
+
+    // Shown again, it draws at once from the history as it is now, before any tick.
+    NetworkQualityMonitorTestAccess::applyLiveSpeedUpdate(monitor, 200, 5);
+    PaintCounter counter;
+    graph->installEventFilter(&counter);
+    content.show();
+    settle();
+    EXPECT_TRUE(graph->isTimelineRunning());
+    EXPECT_GE(counter.paints, 1);
+    EXPECT_NE(graph->grab().toImage(), lastRun);
+
+    // A dashboard without a network shows no graph, so its timeline stands still too.
+    f.env.associate(std::nullopt);
+    manager.refreshStatus();
+    settle();
+    ASSERT_FALSE(shown(content, "graphBlock"));
+    EXPECT_FALSE(graph->isTimelineRunning());
 }
 
 TEST(DashboardTest, AResultThatAgesKeepsItsCardUntilSomethingObservedChangesThenFadesOut) {

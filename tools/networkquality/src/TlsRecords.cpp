@@ -1,5 +1,6 @@
 #include "TlsRecords.h"
 
+#include <algorithm>
 #include <cstring>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -22,12 +23,13 @@ platform::Result<std::vector<std::uint8_t>, std::string> expandLabel(bool sha384
                                                                      const std::string& label,
                                                                      std::size_t length) {
     const std::string full = "tls13 " + label;
-    std::vector<std::uint8_t> info;
-    info.push_back(static_cast<std::uint8_t>(length >> 8));
-    info.push_back(static_cast<std::uint8_t>(length & 0xff));
-    info.push_back(static_cast<std::uint8_t>(full.size()));
-    info.insert(info.end(), full.begin(), full.end());
-    info.push_back(0);
+    // HkdfLabel: length, the label with its length, an empty context. Sized once: growing the vector
+    // piece by piece makes g++ 12 at -O3 warn of a write past its end that cannot happen.
+    std::vector<std::uint8_t> info(3 + full.size() + 1, 0);
+    info[0] = static_cast<std::uint8_t>(length >> 8);
+    info[1] = static_cast<std::uint8_t>(length & 0xff);
+    info[2] = static_cast<std::uint8_t>(full.size());
+    std::copy(full.begin(), full.end(), info.begin() + 3);
     EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
     EVP_KDF_CTX* ctx = kdf != nullptr ? EVP_KDF_CTX_new(kdf) : nullptr;
     EVP_KDF_free(kdf);

@@ -15,7 +15,18 @@ LiveSpeedGraph::LiveSpeedGraph(NetworkQualityMonitor& monitor, QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_tick.setInterval(500);
     connect(&m_tick, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+// The timeline serves a graph on screen: a hidden dashboard wakes nothing up.
+void LiveSpeedGraph::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
     m_tick.start();
+    update();
+}
+
+void LiveSpeedGraph::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_tick.stop();
 }
 
 void LiveSpeedGraph::setColorScheme(ui::ColorScheme scheme) {
