@@ -36,26 +36,8 @@ struct PeerGlue {
     static HostilePeer::Connection& of(void* p) { return *static_cast<HostilePeer::Connection*>(p); }
 
     static void keylog(const SSL* ssl, const char* line) {
-        auto* c = static_cast<HostilePeer::Connection*>(SSL_get_app_data(ssl));
-        if (c == nullptr) {
-            return;
-        }
-        const std::string text = line;
-        const auto first = text.find(' ');
-        const auto second = first == std::string::npos ? first : text.find(' ', first + 1);
-        if (second == std::string::npos) {
-            return;
-        }
-        const std::string label = text.substr(0, first);
-        std::vector<std::uint8_t>* target = label == "CLIENT_TRAFFIC_SECRET_0"   ? &c->clientSecret_
-                                            : label == "SERVER_TRAFFIC_SECRET_0" ? &c->serverSecret_
-                                                                                 : nullptr;
-        if (target == nullptr) {
-            return;
-        }
-        target->clear();
-        for (std::size_t i = second + 1; i + 1 < text.size(); i += 2) {
-            target->push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+        if (auto* c = static_cast<HostilePeer::Connection*>(SSL_get_app_data(ssl)); c != nullptr) {
+            nq::TlsRecords::takeTrafficSecret(line, c->clientSecret_, c->serverSecret_);
         }
     }
 
