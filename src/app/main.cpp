@@ -1,4 +1,5 @@
 #include "BuildConfig.h"
+#include "app/CommandLine.h"
 #include "app/GraphicalSession.h"
 #include "app/SingleInstance.h"
 #include "platform/Platform.h"
@@ -95,9 +96,37 @@ CorvaneApp::LaunchOptions desktopLaunchOptions(SingleInstance& instance) {
     return options;
 }
 
+// --help, --version and a mistyped option are answered before any display, lock or bus is touched.
+std::optional<int> answerCommandLine(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const QString program =
+        QString::fromLocal8Bit(argc > 0 ? argv[0] : "corvane").section(QLatin1Char('/'), -1);
+    const commandline::Outcome outcome = commandline::parse(arguments);
+    switch (outcome.action) {
+    case commandline::Outcome::Action::run:
+        return std::nullopt;
+    case commandline::Outcome::Action::showHelp:
+        std::fputs(qPrintable(commandline::helpText(program)), stdout);
+        return 0;
+    case commandline::Outcome::Action::showVersion:
+        std::fputs(qPrintable(commandline::versionText(QString::fromLatin1(buildconfig::shortVersion),
+                                                       QString::fromLatin1(buildconfig::buildNumber))),
+                   stdout);
+        return 0;
+    case commandline::Outcome::Action::refuse:
+        std::fputs(qPrintable(commandline::refusalText(program, outcome.error)), stderr);
+        return commandline::usageExitCode;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> status = answerCommandLine(argc, argv))
+        return *status;
     // One instance per session: a later launch asks the running one to open its dashboard.
     SingleInstance instance(SingleInstance::defaultDirectory());
     if (const std::optional<int> status = handOverToRunningInstance(instance))

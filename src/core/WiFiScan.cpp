@@ -5,6 +5,8 @@
 
 #include <QCollator>
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
 namespace {
 
@@ -71,14 +73,24 @@ WiFiManager::buildPersonalHotspotEntries(const QList<Network>& scannedNetworks) 
     }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(entries.begin(), entries.end(), [&](const PersonalHotspot& a, const PersonalHotspot& b) {
+    // Sorting positions rather than the entries themselves: moving the optional networks around in
+    // the sort's rotations makes g++ 12 at -O3 warn of uninitialised reads that cannot happen.
+    std::vector<qsizetype> order(size_t(entries.size()));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype ia, qsizetype ib) {
+        const PersonalHotspot& a = entries[ia];
+        const PersonalHotspot& b = entries[ib];
         const int ra = a.matchedNetwork ? a.matchedNetwork->rssi : std::numeric_limits<int>::min();
         const int rb = b.matchedNetwork ? b.matchedNetwork->rssi : std::numeric_limits<int>::min();
         if (ra != rb)
             return ra > rb;
         return collator.compare(a.ssid, b.ssid) < 0;
     });
-    return entries;
+    QList<PersonalHotspot> sorted;
+    sorted.reserve(entries.size());
+    for (const qsizetype index : order)
+        sorted.push_back(entries[index]);
+    return sorted;
 }
 
 QSet<QString> WiFiManager::getKnownNetworkSSIDsFromCoreWLAN(const platform::SavedNetworks& saved) {

@@ -7,6 +7,8 @@
 #include "services/AppLogger.h"
 #include "ui/Services/SettingsWindowCoordinator.h"
 
+#include <QMenu>
+
 // Copying the shared diagnostics record is its first use in the process: the developer-machine
 // decision is taken here, before anything logs.
 AppDelegate::AppDelegate()
@@ -45,6 +47,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         // The item reports left and right mouse-up only.
         connect(m_statusItem.get(), &platform::StatusItem::activated, this,
                 &AppDelegate::onStatusItemActivated);
+        // Status areas that draw the menu themselves show this one, built anew for each opening.
+        m_statusItem->setMenuBuilder([this] { return buildStatusMenu(); });
+        connect(m_statusItem.get(), &platform::StatusItem::menuAboutToShow, this,
+                &AppDelegate::closePopoverForStatusMenu);
     }
 
     setupPopover();
@@ -88,7 +94,13 @@ void AppDelegate::observeSettings() {
     if (!defaults)
         return;
     m_settingsObservation = connect(
-        defaults.get(), &platform::DefaultsStore::changed, this, [this] { updateMenuBarIcon(); },
+        defaults.get(), &platform::DefaultsStore::changed, this,
+        [this] {
+            updateMenuBarIcon();
+            // A menu the status area shows by itself ticks the stored interval and style.
+            if (m_statusItem)
+                m_statusItem->menuChanged();
+        },
         Qt::QueuedConnection);
 }
 

@@ -160,6 +160,8 @@ public:
     QAction* menuBarStatusMenuItem(QMenu& parent);
     QAction* developerMenuItem(QMenu& parent);
     void showStatusMenu();
+    // The menu is about to open: an open popover closes for it ("status_menu").
+    void closePopoverForStatusMenu();
 
     // The items with key equivalents ("Settings…" Ctrl+, and "Quit Corvane" Ctrl+Q) outlive the menu:
     // every menu shows these same actions, and every Corvane window carries them, so the keys work

@@ -133,11 +133,15 @@ QAction* AppDelegate::developerMenuItem(QMenu& parent) {
     return submenu->menuAction();
 }
 
-void AppDelegate::showStatusMenu() {
+void AppDelegate::closePopoverForStatusMenu() {
     if (m_popover && m_popover->isShown()) {
         m_pendingDismissalReason = PopoverDismissalReason::statusMenu;
         m_popover->performClose();
     }
+}
+
+void AppDelegate::showStatusMenu() {
+    closePopoverForStatusMenu();
     std::unique_ptr<QMenu> menu = buildStatusMenu();
     // Returns when the menu has closed; the next click reaches the toggle again.
     if (m_statusItem && m_statusItem->hasButton())

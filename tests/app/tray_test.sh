@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the real executable on a virtual X display with a system tray: the icon docks in the tray,
-# a click opens the dashboard under it, a second click closes it, and SIGTERM ends the process.
+# a click opens the dashboard under it, a second click closes it, two quick clicks close and reopen
+# it, and SIGTERM ends the process.
 set -euo pipefail
 exe="$1"
 source "$(dirname "$0")/session_lib.sh"
@@ -29,6 +30,17 @@ log="$work/home/Library/Logs/Corvane/app.log"
 wait_for 'grep -q "Popover closed" "$log" 2>/dev/null' || { echo "FAIL: no close line in app.log"; cat "$log"; exit 1; }
 grep -q "Showing popover | reason=user" "$log" || { echo "FAIL: no show line in app.log"; cat "$log"; exit 1; }
 grep -q "Popover closed | .*dismissal_reason=explicit_collapse" "$log" || { echo "FAIL: wrong dismissal"; grep Popover "$log"; exit 1; }
+
+# Two quick clicks on the icon of the open dashboard close it and open it again: the second one comes
+# within the double-click time of the first, which the closing popover took.
+xdotool click 1
+wait_for '[ -n "$(dashboard)" ]' || { echo "FAIL: the dashboard did not open again"; windows; exit 1; }
+# A moment with the dashboard open first, so the first of the two is not itself a double click.
+sleep 1
+xdotool click 1 sleep 0.2 click 1
+wait_for '[ "$(grep -c "Showing popover" "$log")" -ge 3 ]' || { echo "FAIL: the quick second click did not reopen the dashboard"; grep Popover "$log"; exit 1; }
+[ "$(grep -c "Popover closed" "$log")" -ge 2 ] || { echo "FAIL: the first quick click did not close the dashboard"; grep Popover "$log"; exit 1; }
+wait_for '[ -n "$(dashboard)" ]' || { echo "FAIL: no dashboard after the quick clicks"; windows; exit 1; }
 
 kill -TERM "$app"
 status=0

@@ -1,6 +1,7 @@
 #include "platform/desktop/linux/LinuxStatusNotifierItem.h"
 
 #include "AppDelegateTestSupport.h"
+#include "platform/desktop/linux/LinuxDBusMenu.h"
 #include "platform/desktop/linux/LinuxDesktopDrawing.h"
 #include "services/AppSettings.h"
 
@@ -9,6 +10,7 @@
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
@@ -217,6 +219,26 @@ struct SniSetup {
     }
 };
 
+// The delegate on the real item, served on the private bus.
+class SniStatusBar final : public platform::StatusBar {
+public:
+    explicit SniStatusBar(QDBusConnection bus) : m_bus(std::move(bus)) {}
+    std::unique_ptr<platform::StatusItem> statusItem(platform::StatusItemLength length) override {
+        return makeStatusNotifierItem(m_bus, length, true);
+    }
+
+private:
+    QDBusConnection m_bus;
+};
+
+AppDelegate& launchOnItem(delegatetest::DelegateEnvironment& env, const QDBusConnection& bus) {
+    platform::Desktop desktop = platform::currentDesktop();
+    desktop.statusBar = std::make_shared<SniStatusBar>(bus);
+    platform::installDesktop(desktop);
+    env.env.associate(delegatetest::office());
+    return env.launch();
+}
+
 #define SKIP_WITHOUT_BUS(setup)                                                                              \
     if (!(setup).bus.isRunning())                                                                            \
     GTEST_SKIP() << "dbus-daemon is not installed or did not start"
@@ -318,23 +340,8 @@ TEST(LinuxStatusNotifierItemTest, ActivateAndContextMenuReachTheDelegateAtTheCli
     SKIP_WITHOUT_BUS(setup);
     setup.startWatcher();
 
-    // The delegate on the real item, served on the private bus.
-    class SniStatusBar final : public platform::StatusBar {
-    public:
-        explicit SniStatusBar(QDBusConnection bus) : m_bus(std::move(bus)) {}
-        std::unique_ptr<platform::StatusItem> statusItem(platform::StatusItemLength length) override {
-            return makeStatusNotifierItem(m_bus, length, true);
-        }
-
-    private:
-        QDBusConnection m_bus;
-    };
     delegatetest::DelegateEnvironment env;
-    platform::Desktop desktop = platform::currentDesktop();
-    desktop.statusBar = std::make_shared<SniStatusBar>(setup.itemBus);
-    platform::installDesktop(desktop);
-    env.env.associate(delegatetest::office());
-    AppDelegate& delegate = env.launch();
+    AppDelegate& delegate = launchOnItem(env, setup.itemBus);
     env.settle();
     AppSettings::setMenuBarStatusStyle(QStringLiteral("withLabel"));
     delegate.updateMenuBarIcon();
@@ -380,6 +387,263 @@ TEST(LinuxStatusNotifierItemTest, ActivateAndContextMenuReachTheDelegateAtTheCli
     host.call(QStringLiteral("Scroll"), {120, QStringLiteral("vertical")});
     QCoreApplication::processEvents();
     EXPECT_EQ(clicks.size(), 2);
+}
+
+// One item of a dbusmenu layout as the host decodes it.
+struct MenuNode {
+    int id = -1;
+    QVariantMap properties;
+    std::vector<MenuNode> children;
+
+    QString label() const { return properties.value(QStringLiteral("label")).toString(); }
+    const MenuNode* find(const QString& wanted) const {
+        if (label() == wanted)
+            return this;
+        for (const MenuNode& child : children)
+            if (const MenuNode* found = child.find(wanted))
+                return found;
+        return nullptr;
+    }
+    QStringList labels() const {
+        QStringList result;
+        for (const MenuNode& child : children)
+            result << (child.properties.value(QStringLiteral("type")) == QStringLiteral("separator")
+                           ? QStringLiteral("-")
+                           : child.label());
+        return result;
+    }
+    // The child labels whose toggle-state is on.
+    QStringList ticked() const {
+        QStringList result;
+        for (const MenuNode& child : children)
+            if (child.properties.value(QStringLiteral("toggle-state")).toInt() == 1)
+                result << child.label();
+        return result;
+    }
+};
+
+MenuNode decodeNode(const QDBusArgument& argument) {
+    MenuNode node;
+    argument.beginStructure();
+    argument >> node.id >> node.properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        node.children.push_back(decodeNode(child.variant().value<QDBusArgument>()));
+    }
+    argument.endArray();
+    argument.endStructure();
+    return node;
+}
+
+// One event of EventGroup, as the host sends it: id, event, data, time stamp (isvu).
+struct ClickEvent {
+    int id = 0;
+    QString eventId;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const ClickEvent& event) {
+    argument.beginStructure();
+    argument << event.id << event.eventId << QDBusVariant(0) << 0u;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, ClickEvent& event) {
+    QDBusVariant data;
+    uint timestamp = 0;
+    argument.beginStructure();
+    argument >> event.id >> event.eventId >> data >> timestamp;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(ClickEvent)
+
+namespace {
+
+// The host's side of com.canonical.dbusmenu: reads the layout, follows LayoutUpdated, sends events.
+class MenuClient : public QObject {
+    Q_OBJECT
+public:
+    MenuClient(QDBusConnection bus, QString service, QString path)
+        : m_bus(std::move(bus)), m_service(std::move(service)), m_path(std::move(path)) {
+        m_bus.connect(m_service, m_path, QLatin1String(dbusMenuInterface), QStringLiteral("LayoutUpdated"),
+                      this, SLOT(onLayoutUpdated(uint, int)));
+    }
+
+    QDBusMessage call(const QString& method, const QVariantList& arguments) {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(m_service, m_path, QLatin1String(dbusMenuInterface), method);
+        message.setArguments(arguments);
+        return m_bus.call(message, QDBus::BlockWithGui);
+    }
+
+    // The whole layout and its revision.
+    std::pair<uint, MenuNode> layout() {
+        const QDBusMessage reply = call(QStringLiteral("GetLayout"), {0, -1, QStringList()});
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
+            ADD_FAILURE() << "GetLayout: " << reply.errorMessage().toStdString();
+            return {};
+        }
+        return {reply.arguments().at(0).toUInt(), decodeNode(reply.arguments().at(1).value<QDBusArgument>())};
+    }
+
+    QStringList shortcut(int id) {
+        const QDBusMessage reply = call(QStringLiteral("GetProperty"), {id, QStringLiteral("shortcut")});
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return {};
+        const QDBusArgument argument =
+            reply.arguments().constFirst().value<QDBusVariant>().variant().value<QDBusArgument>();
+        QList<QStringList> keys;
+        argument >> keys;
+        return keys.isEmpty() ? QStringList() : keys.constFirst();
+    }
+
+    std::vector<std::pair<uint, int>> layoutUpdates;
+
+public slots:
+    void onLayoutUpdated(uint revision, int parent) { layoutUpdates.emplace_back(revision, parent); }
+
+private:
+    QDBusConnection m_bus;
+    QString m_service;
+    QString m_path;
+};
+
+TEST(LinuxStatusNotifierItemTest, TheStatusMenuIsExportedAndAClickOnItsStyleChangesTheStyle) {
+    SniSetup setup;
+    SKIP_WITHOUT_BUS(setup);
+    setup.startWatcher();
+    delegatetest::DelegateEnvironment env;
+    AppDelegate& delegate = launchOnItem(env, setup.itemBus);
+    env.settle();
+    ASSERT_TRUE(setup.waitForRegistrations(1));
+    const QString service = setup.watcher->registered.constFirst();
+    Host host(setup.hostBus, service);
+    const QString menuPath = host.property(QStringLiteral("Menu")).value<QDBusObjectPath>().path();
+    ASSERT_EQ(menuPath, QString::fromLatin1(dbusMenuPath));
+
+    MenuClient client(setup.hostBus, service, menuPath);
+    auto [revision, root] = client.layout();
+    // The rows of the status menu, in order, with the developer entry of a developer machine.
+    EXPECT_EQ(root.labels(), (QStringList{"Open Corvane", "-", "Settings\u2026", "-", "Check every",
+                                          "Menu bar status", "-", "Check for Updates\u2026", "About Corvane",
+                                          "-", "Developer", "-", "Quit Corvane"}))
+        << root.labels().join('|').toStdString();
+    const MenuNode* interval = root.find(QStringLiteral("Check every"));
+    const MenuNode* style = root.find(QStringLiteral("Menu bar status"));
+    ASSERT_TRUE(interval && style);
+    EXPECT_EQ(interval->properties.value(QStringLiteral("children-display")).toString(), "submenu");
+    EXPECT_EQ(interval->labels(), (QStringList{"Never", "30 minutes", "1 hour", "2 hours", "3 hours"}));
+    EXPECT_EQ(interval->ticked(), QStringList{"2 hours"});
+    EXPECT_EQ(style->ticked(), QStringList{"Default"});
+    const MenuNode* withLabel = root.find(QStringLiteral("With label"));
+    ASSERT_TRUE(withLabel);
+    EXPECT_EQ(withLabel->properties.value(QStringLiteral("toggle-type")).toString(), "radio");
+    EXPECT_EQ(client.shortcut(root.find(QStringLiteral("Quit Corvane"))->id), (QStringList{"Control", "q"}));
+    EXPECT_EQ(client.shortcut(root.find(QStringLiteral("Settings\u2026"))->id),
+              (QStringList{"Control", "comma"}));
+
+    // The host opens the menu over the open popover: it closes for the menu.
+    delegate.openCorvanePopover();
+    ASSERT_TRUE(env.popover->isShown());
+    QDBusMessage reply = client.call(QStringLiteral("AboutToShow"), {0});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_FALSE(reply.arguments().constFirst().toBool()) << "nothing changed since the layout was read";
+    EXPECT_FALSE(env.popover->isShown());
+    EXPECT_EQ(env.eventReason(QStringLiteral("popover_dismissed")), "status_menu");
+
+    // "clicked" on "With label": the style changes, the label reaches the host, and the layout ticks it.
+    reply = client.call(QStringLiteral("Event"),
+                        {withLabel->id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !client.layoutUpdates.empty(); }, 30000));
+    EXPECT_EQ(AppSettings::menuBarStatusStyle(), "withLabel");
+    EXPECT_EQ(client.layoutUpdates.front().second, 0);
+    EXPECT_GT(client.layoutUpdates.front().first, revision);
+    EXPECT_EQ(host.property(QStringLiteral("XAyatanaLabel")).toString(),
+              AppDelegate::menuBarStatus(env.manager()).label);
+    auto [newRevision, updated] = client.layout();
+    EXPECT_EQ(newRevision, client.layoutUpdates.back().first);
+    EXPECT_EQ(updated.find(QStringLiteral("Menu bar status"))->ticked(), QStringList{"With label"});
+    EXPECT_EQ(updated.find(QStringLiteral("With label"))->id, withLabel->id) << "ids survive a rebuild";
+
+    // Hosts built on libdbusmenu (xfce4-panel) send their clicks as a group.
+    const int defaultId = updated.find(QStringLiteral("Default"))->id;
+    qDBusRegisterMetaType<ClickEvent>();
+    qDBusRegisterMetaType<QList<ClickEvent>>();
+    std::size_t updatesBefore = client.layoutUpdates.size();
+    reply = client.call(QStringLiteral("EventGroup"),
+                        {QVariant::fromValue(QList<ClickEvent>{{defaultId, QStringLiteral("clicked")}})});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.layoutUpdates.size() > updatesBefore; }, 30000));
+    EXPECT_EQ(AppSettings::menuBarStatusStyle(), "default");
+
+    // An interval chosen elsewhere (the settings window) reaches the exported ticks too.
+    updatesBefore = client.layoutUpdates.size();
+    platform::current().defaults->setValue(AppSettings::checkEverySecondsKey, 10800.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.layoutUpdates.size() > updatesBefore; }, 30000));
+    EXPECT_EQ(client.layout().second.find(QStringLiteral("Check every"))->ticked(), QStringList{"3 hours"});
+
+    // Ids the menu does not have are refused; a click on a submenu does nothing.
+    EXPECT_EQ(client.call(QStringLiteral("GetProperty"), {9999, QStringLiteral("label")}).type(),
+              QDBusMessage::ErrorMessage);
+    EXPECT_EQ(client
+                  .call(QStringLiteral("Event"),
+                        {9999, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u})
+                  .type(),
+              QDBusMessage::ErrorMessage);
+    client.call(QStringLiteral("Event"),
+                {style->id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(AppSettings::menuBarStatusStyle(), "default");
+}
+
+TEST(LinuxStatusNotifierItemTest, MenuLabelsTakeTheProtocolsMnemonicMarker) {
+    const struct {
+        const char* qt;
+        const char* dbus;
+    } cases[] = {{"Open Corvane", "Open Corvane"},
+                 {"&File", "_File"},
+                 {"snake_case", "snake__case"},
+                 {"Fish && Chips", "Fish & Chips"},
+                 {"trailing&", "trailing&"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(dbusMenuLabel(QString::fromUtf8(c.qt)), QString::fromUtf8(c.dbus)) << c.qt;
+}
+
+TEST(LinuxStatusNotifierItemTest, HostsThatDrawNoLabelsAreToldByTheirProcessOrTheDesktop) {
+    const struct {
+        const char* process;
+        const char* desktop;
+        bool drawsLabels;
+    } cases[] = {
+        {"xfce4-panel", "", false},
+        {"panel-2-systray", "", false},
+        {"panel-12-systray", "", false},
+        {"wrapper-2.0", "", false},
+        {"plasmashell", "", false},
+        {"kded6", "KDE", false},
+        {"lxqt-panel", "", false},
+        {"snixembed", "", false},
+        {"gnome-shell", "GNOME", true},
+        {"ayatana-indicator-application-service", "", true},
+        {"", "ubuntu:GNOME", true},
+        {"", "XFCE", false},
+        {"", "KDE", false},
+        {"", "LXQt", false},
+        {"", "", true},
+        {"gnome-shell", "XFCE", true},
+        {"some-panel", "X-Cinnamon", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(statusNotifierHostDrawsLabels(QString::fromUtf8(c.process), QByteArray(c.desktop)),
+                  c.drawsLabels)
+            << c.process << " / " << c.desktop;
 }
 
 } // namespace

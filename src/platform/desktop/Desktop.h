@@ -95,10 +95,17 @@ public:
     virtual std::optional<QRectF> buttonFrameOnScreen() const = 0;
     // Pops the menu up under the item and returns when it has closed.
     virtual void popUpMenu(QMenu& menu) = 0;
+    // For status areas that draw the item's menu themselves and never report a right click: the
+    // menu they show, made anew by `build` whenever it may have changed. Others ignore it.
+    virtual void setMenuBuilder(std::function<std::unique_ptr<QMenu>()> build) { (void)build; }
+    // What the menu shows may have changed (a setting it ticks); a status area showing it is told.
+    virtual void menuChanged() {}
 
 signals:
     // The button was released; the delegate decides between popover and menu.
     void activated(platform::StatusItemEvent event);
+    // A status area that draws the menu itself is about to open it.
+    void menuAboutToShow();
 };
 
 class StatusBar {

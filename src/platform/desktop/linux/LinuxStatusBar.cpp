@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QIconEngine>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
@@ -120,6 +121,8 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance())
             redraw();
+        if (watched->isWidgetType() && watched->objectName() == QLatin1String("QSystemTrayIconSys"))
+            return trayWindowEvent(static_cast<QWidget*>(watched), event);
         return StatusItem::eventFilter(watched, event);
     }
 
@@ -181,11 +184,50 @@ private:
             event.type = StatusItemEvent::Type::rightMouseUp;
             break;
         default:
+            // A double click is two clicks; trayWindowEvent() takes the second one.
             return;
         }
         event.controlKey = QGuiApplication::keyboardModifiers().testFlag(Qt::ControlModifier);
         m_lastClick = QCursor::pos();
         emit activated(event);
+    }
+
+    bool trayWindowEvent(QWidget* window, QEvent* event) {
+        switch (event->type()) {
+        case QEvent::Show:
+            // Qt makes a new tray window whenever a tray appears again (a panel restarted), sized as
+            // a square slot: it is asked for the labelled image's width again, as at first docking.
+            // (The old one is gone by then; a window of another item's is left alone.)
+            if (!m_trayWindow) {
+                m_trayWindow = window;
+                m_requestedWidth = 0;
+                QMetaObject::invokeMethod(
+                    this, [this] { redraw(); }, Qt::QueuedConnection);
+            }
+            break;
+        case QEvent::MouseButtonPress:
+            m_lastTrayPress = static_cast<QMouseEvent*>(event)->timestamp();
+            break;
+        case QEvent::MouseButtonDblClick: {
+            // Qt counts a press elsewhere (on the popover, which closed on it) as the first click of a
+            // double click and may deliver only the double click here: that is the user's next click.
+            // When the same press also arrived as a press (same time stamp), it was reported already.
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const bool reported = mouse->timestamp() == m_lastTrayPress;
+            if (reported || (mouse->button() != Qt::LeftButton && mouse->button() != Qt::RightButton))
+                break;
+            StatusItemEvent item;
+            item.type = mouse->button() == Qt::RightButton ? StatusItemEvent::Type::rightMouseUp
+                                                           : StatusItemEvent::Type::leftMouseUp;
+            item.controlKey = mouse->modifiers().testFlag(Qt::ControlModifier);
+            m_lastClick = mouse->globalPosition().toPoint();
+            emit activated(item);
+            return true;
+        }
+        default:
+            break;
+        }
+        return false;
     }
 
     void redraw() {
@@ -224,6 +266,7 @@ private:
     std::optional<StatusItemLabel> m_label;
     QPointer<QWidget> m_trayWindow;
     int m_requestedWidth = 0;
+    std::optional<quint64> m_lastTrayPress;
     QImage m_image;
     bool m_isTemplate = false;
     QImage m_overlay;
@@ -237,7 +280,7 @@ public:
     std::unique_ptr<StatusItem> statusItem(StatusItemLength length) override {
         const QDBusConnection bus = QDBusConnection::sessionBus();
         if (statusNotifierWatcherRuns(bus))
-            return makeStatusNotifierItem(bus, length, statusNotifierHostShowsLabels());
+            return makeStatusNotifierItem(bus, length, [bus] { return statusNotifierHostShowsLabels(bus); });
         return std::make_unique<LinuxStatusItem>(length);
     }
 };

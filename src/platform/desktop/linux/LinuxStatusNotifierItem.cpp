@@ -1,5 +1,6 @@
 #include "platform/desktop/linux/LinuxStatusNotifierItem.h"
 
+#include "platform/desktop/linux/LinuxDBusMenu.h"
 #include "platform/desktop/linux/LinuxDesktopDrawing.h"
 
 #include <QCoreApplication>
@@ -9,11 +10,14 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMetaType>
 #include <QPalette>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 #include <QtEndian>
@@ -113,6 +117,7 @@ class StatusNotifierItemAdaptor final : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString AttentionMovieName READ empty)
     Q_PROPERTY(platform::linuxdesktop::sni::ToolTip ToolTip READ toolTip)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
+    Q_PROPERTY(QDBusObjectPath Menu READ menu)
     Q_PROPERTY(QString XAyatanaLabel READ label)
     Q_PROPERTY(QString XAyatanaLabelGuide READ label)
 
@@ -134,13 +139,18 @@ public:
     sni::PixmapList noPixmaps() const { return {}; }
     sni::PixmapList iconPixmap() const { return pixmaps; }
     sni::ToolTip toolTip() const { return {QString(), {}, toolTipText, QString()}; }
-    // The item has its own menu, which it pops up on ContextMenu; there is no exported menu.
+    // A left click opens the popover; the menu is exported for a right click, and also popped up by
+    // the item itself on ContextMenu.
     bool itemIsMenu() const { return false; }
+    QDBusObjectPath menu() const {
+        return QDBusObjectPath(QLatin1String(exportsMenu ? dbusMenuPath : "/NO_DBUSMENU"));
+    }
     QString label() const { return labelText; }
 
     sni::PixmapList pixmaps;
     QString toolTipText;
     QString labelText;
+    bool exportsMenu = false;
 
     // Told of every click; the host's call returns before it runs (see the item).
     std::function<void(StatusItemEvent::Type type, QPoint at)> onClick;
@@ -177,8 +187,10 @@ private:
 
 class LinuxStatusNotifierItem final : public StatusItem {
 public:
-    LinuxStatusNotifierItem(const QDBusConnection& bus, StatusItemLength length, bool hostShowsLabels)
-        : m_bus(bus), m_length(length), m_hostShowsLabels(hostShowsLabels) {
+    LinuxStatusNotifierItem(const QDBusConnection& bus, StatusItemLength length,
+                            std::function<bool()> hostShowsLabels)
+        : m_bus(bus), m_length(length), m_askHostShowsLabels(std::move(hostShowsLabels)),
+          m_hostShowsLabels(m_askHostShowsLabels ? m_askHostShowsLabels() : true) {
         qDBusRegisterMetaType<sni::Pixmap>();
         qDBusRegisterMetaType<sni::PixmapList>();
         qDBusRegisterMetaType<sni::ToolTip>();
@@ -192,7 +204,13 @@ public:
 
         auto* watcher = new QDBusServiceWatcher(QLatin1String(statusNotifierWatcherService), m_bus,
                                                 QDBusServiceWatcher::WatchForRegistration, this);
-        connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { registerWithWatcher(); });
+        connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+            // Another panel may have taken over, with its own way of showing labels.
+            if (m_askHostShowsLabels)
+                m_hostShowsLabels = m_askHostShowsLabels();
+            publish();
+            registerWithWatcher();
+        });
         if (QCoreApplication* application = QCoreApplication::instance())
             application->installEventFilter(this);
 
@@ -201,6 +219,7 @@ public:
     }
 
     ~LinuxStatusNotifierItem() override {
+        m_menu.reset();
         m_bus.unregisterObject(QLatin1String(statusNotifierItemPath));
         m_bus.unregisterService(m_service);
     }
@@ -253,6 +272,18 @@ public:
         return QRectF(available.right() - 2 * thickness, available.top() - thickness, thickness, thickness);
     }
     void popUpMenu(QMenu& menu) override { menu.exec(m_lastClick.value_or(QCursor::pos())); }
+    void setMenuBuilder(std::function<std::unique_ptr<QMenu>()> build) override {
+        m_menu.reset();
+        m_adaptor->exportsMenu = bool(build);
+        if (!build)
+            return;
+        m_menu = std::make_unique<DBusMenuExporter>(m_bus, std::move(build));
+        connect(m_menu.get(), &DBusMenuExporter::aboutToShow, this, &StatusItem::menuAboutToShow);
+    }
+    void menuChanged() override {
+        if (m_menu)
+            m_menu->refresh();
+    }
 
     QString serviceName() const { return m_service; }
 
@@ -316,7 +347,9 @@ private:
     QString m_service;
     StatusNotifierItemAdaptor* m_adaptor = nullptr;
     StatusItemLength m_length;
+    std::function<bool()> m_askHostShowsLabels;
     bool m_hostShowsLabels;
+    std::unique_ptr<DBusMenuExporter> m_menu;
     QImage m_image;
     bool m_isTemplate = false;
     QImage m_overlay;
@@ -343,14 +376,51 @@ bool statusNotifierWatcherRuns(const QDBusConnection& bus) {
     return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
 }
 
-bool statusNotifierHostShowsLabels() {
-    const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
-    return !desktop.split(':').contains("KDE");
+bool statusNotifierHostDrawsLabels(const QString& watcherProcessName, const QByteArray& currentDesktop) {
+    // Hosts known by the process that serves the watcher: Plasma's (kded, plasmashell), xfce4-panel's
+    // tray plugin (in the panel, or in its plugin wrapper, which names itself "panel-2-systray"),
+    // LXQt's panel and snixembed (which hands items on to an XEmbed tray) draw icons only; GNOME
+    // Shell's extension and the Ayatana services write the label.
+    static const QStringList iconOnly{QStringLiteral("kded5"),       QStringLiteral("kded6"),
+                                      QStringLiteral("plasmashell"), QStringLiteral("xfce4-panel"),
+                                      QStringLiteral("wrapper-2.0"), QStringLiteral("lxqt-panel"),
+                                      QStringLiteral("snixembed")};
+    static const QRegularExpression xfcePlugin(QStringLiteral("^panel-[0-9]+-systray$"));
+    if (iconOnly.contains(watcherProcessName) || xfcePlugin.match(watcherProcessName).hasMatch())
+        return false;
+    if (watcherProcessName == QLatin1String("gnome-shell") ||
+        watcherProcessName.contains(QLatin1String("ayatana")))
+        return true;
+    // Otherwise the desktop's name: a watcher of its own (a session service) may serve its panel.
+    for (const QByteArray& desktop : currentDesktop.split(':')) {
+        const QByteArray name = desktop.trimmed().toUpper();
+        if (name == "KDE" || name == "XFCE" || name == "LXQT")
+            return false;
+    }
+    return true;
+}
+
+bool statusNotifierHostShowsLabels(const QDBusConnection& bus) {
+    QString process;
+    if (bus.isConnected() && bus.interface()) {
+        const QDBusReply<uint> pid = bus.interface()->servicePid(QLatin1String(statusNotifierWatcherService));
+        if (pid.isValid()) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid.value()));
+            if (comm.open(QIODevice::ReadOnly))
+                process = QString::fromLocal8Bit(comm.readAll()).trimmed();
+        }
+    }
+    return statusNotifierHostDrawsLabels(process, qgetenv("XDG_CURRENT_DESKTOP"));
+}
+
+std::unique_ptr<StatusItem> makeStatusNotifierItem(const QDBusConnection& bus, StatusItemLength length,
+                                                   std::function<bool()> hostShowsLabels) {
+    return std::make_unique<LinuxStatusNotifierItem>(bus, length, std::move(hostShowsLabels));
 }
 
 std::unique_ptr<StatusItem> makeStatusNotifierItem(const QDBusConnection& bus, StatusItemLength length,
                                                    bool hostShowsLabels) {
-    return std::make_unique<LinuxStatusNotifierItem>(bus, length, hostShowsLabels);
+    return makeStatusNotifierItem(bus, length, [hostShowsLabels] { return hostShowsLabels; });
 }
 
 } // namespace platform::linuxdesktop

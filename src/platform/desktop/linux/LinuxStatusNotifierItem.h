@@ -3,6 +3,7 @@
 #include "platform/desktop/Desktop.h"
 
 #include <QDBusConnection>
+#include <functional>
 
 namespace platform::linuxdesktop {
 
@@ -18,12 +19,20 @@ inline constexpr const char* statusNotifierItemPath = "/StatusNotifierItem";
 // Whether a watcher runs on the bus, that is whether items registered there reach a host.
 bool statusNotifierWatcherRuns(const QDBusConnection& bus);
 
-// Whether the session's host writes the XAyatanaLabel text. Plasma never does; there the item
-// shows the square label form as its icon instead.
-bool statusNotifierHostShowsLabels();
+// Whether a host writes the XAyatanaLabel text, told by the process that serves the watcher (its
+// name as /proc gives it; empty when unknown) and else by the session's XDG_CURRENT_DESKTOP. GNOME's
+// AppIndicator extension and the Ayatana hosts write it; Plasma, xfce4-panel and LXQt's panel never
+// do, and there the item shows the square label form as its icon instead.
+bool statusNotifierHostDrawsLabels(const QString& watcherProcessName, const QByteArray& currentDesktop);
+// The same for the watcher on the bus and this session.
+bool statusNotifierHostShowsLabels(const QDBusConnection& bus);
 
 // Serves an item on the bus under a name of its own and registers it with the watcher (again
-// whenever a watcher appears). `hostShowsLabels` false makes the label style show its square form.
+// whenever a watcher appears, asking `hostShowsLabels` again then). A host that shows no labels
+// makes the label style show its square form. The item exports the menu given by setMenuBuilder
+// (com.canonical.dbusmenu) and still answers ContextMenu for hosts that call it.
+std::unique_ptr<StatusItem> makeStatusNotifierItem(const QDBusConnection& bus, StatusItemLength length,
+                                                   std::function<bool()> hostShowsLabels);
 std::unique_ptr<StatusItem> makeStatusNotifierItem(const QDBusConnection& bus, StatusItemLength length,
                                                    bool hostShowsLabels);
 
