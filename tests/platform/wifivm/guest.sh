@@ -4,7 +4,7 @@
 #   wlan0  access point, 2.4 GHz channel 6, WPA2            "Corvane-24"
 #   wlan1  station, wpa_supplicant, joins "Corvane-5G" (WPA3 SAE)
 #   wlan2  access point, 5 GHz channel 36 at 80 MHz, WPA2/WPA3  "Corvane-5G"
-#   wlan3  station, idle and down (the newer adapter a user did not mean)
+#   wlan3  station, idle and down (the newer adapter a user did not mean), up for a while later
 #   wlan4  access point, 2.4 GHz channel 11, open, hidden  "Corvane-Hidden"
 # The project's Wi-Fi layer (corvane-wifi-probe --json) is compared with iw and wpa_cli. Every check
 # writes one "ok" or "FAIL" line to results.txt, a failure saying what differed; "done" ends it.
@@ -176,7 +176,7 @@ for ap in wlan0 wlan2 wlan4; do
   check "$ap security codes (iw: '${auth:-open}')" "$want" "$(printf '%s' "$entry" | jq -r '.codes | map(tostring) | join(",")')"
 done
 
-# --- Events: disconnect, reconnect, link down and up, rfkill block and unblock ---------------------
+# --- Events: disconnect, reconnect, rfkill block and unblock, interfaces down and up ---------------
 iw event -t >"$out/iw-event.txt" 2>&1 &
 iw_event=$!
 "$PROBE" --json --events 600 >"$out/probe-events.jsonl" 2>"$out/probe-events.err" &
@@ -205,12 +205,28 @@ before=$(events power)
 echo 0 >"$rfkill_dir/soft"
 wait_for 30 got_more power "$before" && pass "rfkill unblock: a power event" || fail "rfkill unblock: no power event from the layer"
 wait_for 90 connected || fail "wlan1 did not reconnect after the rfkill unblock"
+
+# The choice follows: wlan1 disconnected and down while wlan3 comes up, then wlan1 back.
+chosen_now() { jq -r 'select(.type == "event") | .chosen' "$out/probe-events.jsonl" 2>/dev/null | tail -1; }
+chosen_is() { [ "$(chosen_now)" = "$1" ]; }
+wpa disconnect >/dev/null
+wait_for 30 disconnected
+ip link set wlan3 up
+ip link set wlan1 down
+wait_for 30 chosen_is wlan3 && pass "wlan1 down, wlan3 up: the layer reads wlan3" ||
+  fail "wlan1 down, wlan3 up: the layer reads '$(chosen_now)', not wlan3"
+ip link set wlan1 up
+wpa reconnect >/dev/null
+wait_for 90 connected || fail "wlan1 did not reconnect after going down"
+wait_for 30 chosen_is wlan1 && pass "wlan1 connected again: the layer reads wlan1" ||
+  fail "wlan1 connected again: the layer reads '$(chosen_now)', not wlan1"
+ip link set wlan3 down
 sleep 2
 kill "$probe" "$iw_event" 2>/dev/null
 wait "$probe" "$iw_event" 2>/dev/null
 
 names="$(jq -r 'select(.type == "event" and .event == "power") | .interface' "$out/probe-events.jsonl" | sort -u | tr '\n' ' ')"
-check "power events name their interface" "wlan1 " "$names"
+check "power events name their interface" "wlan1 wlan3 " "$names"
 chosen="$(jq -r 'select(.type == "event") | .chosen' "$out/probe-events.jsonl" | tail -1)"
 check "the interface read after the last event" wlan1 "$chosen"
 # Each connect and disconnect the kernel reported for wlan1 reached the layer.
