@@ -1,6 +1,7 @@
 // The Linux Wi-Fi interface over a fake nl80211 transport (replies from the hex fixtures), a sysfs tree
 // in a temporary folder and a fake NetworkManager on a private bus.
 #include "platform/linux/LinuxWiFiClient.h"
+#include "support/QStringPrinter.h"
 #include "support/WiFiTestSupport.h"
 
 #include <QDir>
