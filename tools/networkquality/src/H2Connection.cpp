@@ -157,27 +157,8 @@ struct H2Glue {
     // The application traffic secrets, so that the connection can protect its records itself. They
     // stay in memory, as OpenSSL's own copies do; nothing writes them anywhere.
     static void keylog(const SSL* ssl, const char* line) {
-        auto* c = static_cast<H2Connection*>(SSL_get_app_data(ssl));
-        if (c == nullptr) {
-            return;
-        }
-        const std::string text = line;
-        const auto first = text.find(' ');
-        const auto second = first == std::string::npos ? first : text.find(' ', first + 1);
-        if (second == std::string::npos) {
-            return;
-        }
-        const std::string label = text.substr(0, first);
-        std::vector<std::uint8_t>* target = label == "CLIENT_TRAFFIC_SECRET_0"   ? &c->clientSecret_
-                                            : label == "SERVER_TRAFFIC_SECRET_0" ? &c->serverSecret_
-                                                                                 : nullptr;
-        if (target == nullptr) {
-            return;
-        }
-        const std::string hex = text.substr(second + 1);
-        target->clear();
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-            target->push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        if (auto* c = static_cast<H2Connection*>(SSL_get_app_data(ssl)); c != nullptr) {
+            nq::TlsRecords::takeTrafficSecret(line, c->clientSecret_, c->serverSecret_);
         }
     }
 

@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
+#include <string_view>
 
 namespace nq {
 
@@ -208,6 +209,40 @@ platform::Result<TlsRecords::Opened, TlsRecords::Violation> TlsRecords::open(std
 std::size_t TlsRecords::sealAlert(std::uint8_t description, std::uint8_t* out) {
     const std::uint8_t alert[] = {2, description}; // fatal
     return seal(kAlert, {{alert, sizeof alert}}, out);
+}
+
+void TlsRecords::takeTrafficSecret(const char* line, std::vector<std::uint8_t>& client,
+                                   std::vector<std::uint8_t>& server) {
+    const char* labelEnd = std::strchr(line, ' ');
+    if (labelEnd == nullptr) {
+        return;
+    }
+    const std::string_view label(line, static_cast<std::size_t>(labelEnd - line));
+    std::vector<std::uint8_t>* target = label == "CLIENT_TRAFFIC_SECRET_0"   ? &client
+                                        : label == "SERVER_TRAFFIC_SECRET_0" ? &server
+                                                                             : nullptr;
+    const char* hex = target != nullptr ? std::strchr(labelEnd + 1, ' ') : nullptr;
+    if (hex == nullptr) {
+        return;
+    }
+    auto nibble = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    cleanse(*target);
+    target->clear();
+    for (++hex; hex[0] != '\0' && hex[1] != '\0'; hex += 2) {
+        const int high = nibble(hex[0]);
+        const int low = nibble(hex[1]);
+        if (high < 0 || low < 0) {
+            cleanse(*target);
+            target->clear();
+            return;
+        }
+        target->push_back(static_cast<std::uint8_t>(high << 4 | low));
+    }
 }
 
 platform::Result<void, std::string> TlsRecords::updateWriteKey() {

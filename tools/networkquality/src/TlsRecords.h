@@ -73,6 +73,12 @@ public:
     // A fatal alert record (sealed) at `out`, which has room for sealedSize(2) bytes.
     std::size_t sealAlert(std::uint8_t description, std::uint8_t* out);
 
+    // The application traffic secret an NSS key log line (OpenSSL's keylog callback) carries:
+    // CLIENT_TRAFFIC_SECRET_0 into `client`, SERVER_TRAFFIC_SECRET_0 into `server`; other lines are
+    // ignored. Read in place, so no copy of a secret is left in freed memory.
+    static void takeTrafficSecret(const char* line, std::vector<std::uint8_t>& client,
+                                  std::vector<std::uint8_t>& server);
+
     // A KeyUpdate: the next traffic secret of that side.
     platform::Result<void, std::string> updateWriteKey();
     platform::Result<void, std::string> updateReadKey();

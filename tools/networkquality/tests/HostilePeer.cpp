@@ -36,26 +36,8 @@ struct PeerGlue {
     static HostilePeer::Connection& of(void* p) { return *static_cast<HostilePeer::Connection*>(p); }
 
     static void keylog(const SSL* ssl, const char* line) {
-        auto* c = static_cast<HostilePeer::Connection*>(SSL_get_app_data(ssl));
-        if (c == nullptr) {
-            return;
-        }
-        const std::string text = line;
-        const auto first = text.find(' ');
-        const auto second = first == std::string::npos ? first : text.find(' ', first + 1);
-        if (second == std::string::npos) {
-            return;
-        }
-        const std::string label = text.substr(0, first);
-        std::vector<std::uint8_t>* target = label == "CLIENT_TRAFFIC_SECRET_0"   ? &c->clientSecret_
-                                            : label == "SERVER_TRAFFIC_SECRET_0" ? &c->serverSecret_
-                                                                                 : nullptr;
-        if (target == nullptr) {
-            return;
-        }
-        target->clear();
-        for (std::size_t i = second + 1; i + 1 < text.size(); i += 2) {
-            target->push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+        if (auto* c = static_cast<HostilePeer::Connection*>(SSL_get_app_data(ssl)); c != nullptr) {
+            nq::TlsRecords::takeTrafficSecret(line, c->clientSecret_, c->serverSecret_);
         }
     }
 
@@ -495,24 +477,26 @@ void HostilePeer::acceptLoop() {
     }
 }
 
-bool HostilePeer::stalled() const {
-    if (!script_.stallAfterLoad) {
-        return false;
-    }
+bool HostilePeer::since(std::chrono::milliseconds delay) const {
     const std::int64_t started = loadStartedNs_.load();
     return started >= 0 && Clock::now().time_since_epoch().count() - started >=
-                               std::chrono::duration_cast<Clock::duration>(*script_.stallAfterLoad).count();
+                               std::chrono::duration_cast<Clock::duration>(delay).count();
+}
+
+bool HostilePeer::stalled() const {
+    return script_.stallAfterLoad && since(*script_.stallAfterLoad);
 }
 
 std::size_t HostilePeer::take(bool send, std::size_t want) {
     std::lock_guard<std::mutex> lock(bucketMutex_);
     const auto now = Clock::now();
     const double rate = script_.bytesPerSecond;
+    const bool trickle = script_.trickleAfterLoad && since(script_.trickleAfterLoad->first);
+    const double sendRate = trickle ? script_.trickleAfterLoad->second : rate;
     const double dt = std::chrono::duration<double>(now - bucketAt_).count();
     bucketAt_ = now;
-    const double cap = rate * 0.02 + 65536;
-    sendTokens_ = std::min(sendTokens_ + rate * dt, cap);
-    readTokens_ = std::min(readTokens_ + rate * dt, cap);
+    sendTokens_ = std::min(sendTokens_ + sendRate * dt, trickle ? 2048.0 : rate * 0.02 + 65536);
+    readTokens_ = std::min(readTokens_ + rate * dt, rate * 0.02 + 65536);
     double& tokens = send ? sendTokens_ : readTokens_;
     const auto granted = static_cast<std::size_t>(std::clamp(tokens, 0.0, static_cast<double>(want)));
     tokens -= static_cast<double>(granted);

@@ -116,6 +116,9 @@ public:
         // request: a link that passes nothing from the server any more.
         std::optional<std::chrono::milliseconds> stallAfterLoad;
         double bytesPerSecond = 8e6; // each way, all connections together
+        // From this long after the first /large request on, the server sends only this many bytes
+        // per second: a link that still passes a trickle.
+        std::optional<std::pair<std::chrono::milliseconds, double>> trickleAfterLoad;
     };
 
     HostilePeer(const std::string& certFile, const std::string& keyFile, Script script);
@@ -135,6 +138,7 @@ private:
     friend struct PeerGlue;
     void acceptLoop();
     bool stalled() const;
+    bool since(std::chrono::milliseconds delay) const; // that long after the first /large request
     // Bytes a connection may send (or read) now, from the shared budget; unused ones go back.
     std::size_t take(bool send, std::size_t want);
     void giveBack(bool send, std::size_t unused);

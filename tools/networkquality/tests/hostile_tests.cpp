@@ -188,6 +188,24 @@ TEST_F(HostilePeerRuns, AStalledLinkIsNotASaturatedOne) {
         expectFailure(runTool(*p, "20"), 4, "no data moved for");
     }
     {
+        // A trickle is not saturation either: the run goes on to the time limit and reports the
+        // final window, with low confidence (or no responsiveness, when no probe got through).
+        SCOPED_TRACE("the server's bytes slow to a trickle mid-run");
+        HostilePeer::Script s;
+        s.trickleAfterLoad = {{2500ms, 100e3}};
+        auto p = peer(s);
+        const auto r = runTool(*p, "7");
+        EXPECT_FALSE(r.timedOut);
+        if (r.exitCode == 0) {
+            const auto j = nlohmann::json::parse(r.out, nullptr, false);
+            ASSERT_TRUE(j.is_object()) << r.out;
+            EXPECT_EQ(j["responsiveness_confidence"], "low") << r.out;
+            EXPECT_LT(j["dl_throughput"].get<double>(), 4e6) << r.out; // before: up to 64 Mbit/s
+        } else {
+            expectFailure(r, 5, "in the final");
+        }
+    }
+    {
         SCOPED_TRACE("the load connections' handshakes never complete");
         HostilePeer::Script s;
         s.handshake = [](int index) { return index < 2; }; // the configuration's and the idle latency's

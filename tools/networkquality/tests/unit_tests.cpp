@@ -433,6 +433,29 @@ TEST(TlsRecords, SealedRecordsOpenOnThePeerAndTamperingIsRefused) {
     EXPECT_FALSE(nq::TlsRecords::recordSize(tooLong, sizeof tooLong));
 }
 
+TEST(TlsRecords, TakesOnlyTheApplicationTrafficSecretsFromKeyLogLines) {
+    struct Case {
+        const char* line;
+        std::vector<std::uint8_t> client;
+        std::vector<std::uint8_t> server;
+    };
+    const Case cases[] = {
+        {"CLIENT_TRAFFIC_SECRET_0 00ff 0aFf10", {0x0a, 0xff, 0x10}, {}},
+        {"SERVER_TRAFFIC_SECRET_0 00ff 7f", {}, {0x7f}},
+        {"CLIENT_HANDSHAKE_TRAFFIC_SECRET 00ff 0102", {}, {}}, // the handshake's keys are OpenSSL's
+        {"CLIENT_TRAFFIC_SECRET_0 00ff 01zz", {}, {}},         // not hex: nothing half-read
+        {"CLIENT_TRAFFIC_SECRET_0", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::uint8_t> client;
+        std::vector<std::uint8_t> server;
+        nq::TlsRecords::takeTrafficSecret(c.line, client, server);
+        EXPECT_EQ(client, c.client);
+        EXPECT_EQ(server, c.server);
+    }
+}
+
 TEST(UploadBacklog, WaitsAboutAsLongWhateverTheFlowsShareAndStaysBoundedAtTheEnds) {
     // A third of 100 Mbit/s and a half: a self probe behind the unsent bytes waits the same time.
     for (const std::uint64_t rate : {100'000'000 / 8 / 3, 100'000'000 / 8 / 2}) {
