@@ -18,7 +18,8 @@ PACKAGES=(
 
 # What the test suite adds: test frameworks, local servers, a virtual display with a tray, a private
 # bus with NetworkManager, namespaces, a German locale, the sanitizer and fuzzing compiler, the
-# format check and the benchmarks' tools.
+# format check, the benchmarks' tools, and the Wi-Fi VM (qemu, its busybox initramfs, access points,
+# a client and iw; the test fetches its kernel itself, by package name, without installing it).
 if [ "${1:-}" = "--test" ]; then
   PACKAGES+=(
     libgtest-dev libgmock-dev googletest
@@ -30,6 +31,7 @@ if [ "${1:-}" = "--test" ]; then
     locales-all
     clang libclang-rt-14-dev lld python3
     clang-format
+    qemu-system-x86 busybox-static hostapd wpasupplicant iw
   )
 fi
 

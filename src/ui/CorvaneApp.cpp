@@ -16,10 +16,6 @@ CorvaneApp::CorvaneApp(QApplication& application, LaunchOptions options)
       m_appDelegate(std::make_unique<AppDelegate>()) {
     // Closing the settings window or the About panel must not end a status-area application.
     QApplication::setQuitOnLastWindowClosed(false);
-    // The About panel and the settings window show the status symbol as the application's icon.
-    const QImage icon = ui::Symbols::image(AppDelegate::statusSymbolName, 64, AppPalette::accent);
-    if (!icon.isNull())
-        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
     QObject::connect(&m_application, &QCoreApplication::aboutToQuit, m_appDelegate.get(),
                      [delegate = m_appDelegate.get()] { delegate->applicationWillTerminate(); });
 }
@@ -47,6 +43,13 @@ void CorvaneApp::openDashboard() {
 void CorvaneApp::launch() {
     m_hasLaunched = true;
     m_appDelegate->applicationDidFinishLaunching();
+    // Only windows opened later need it: drawn once the status item is up and painted.
+    QTimer::singleShot(0, m_appDelegate.get(), [] {
+        // The About panel and the settings window show the status symbol as the application's icon.
+        const QImage icon = ui::Symbols::image(AppDelegate::statusSymbolName, 64, AppPalette::accent);
+        if (!icon.isNull())
+            QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+    });
     if (m_openDashboardAfterLaunch) {
         m_openDashboardAfterLaunch = false;
         m_appDelegate->openCorvanePopover();

@@ -3,7 +3,7 @@
 # on a virtual display with a tray (Xvfb, trayer), in a network namespace with loopback only, with
 # a private session bus and a temporary home. Prints, for each, the time from exec to the docked
 # icon (several launches), then after an idle period, over the measured seconds: CPU % of one
-# core, wake-ups per second (context switches, per thread and in all), RSS and threads.
+# core, wake-ups per second (voluntary context switches, per thread and in all), RSS and threads.
 # Not a test: a command that prints figures. Needs root (for the namespace).
 #   bash tests/bench/idle_bench.sh [--build DIR] [--idle S] [--measure S] [--launches N]
 #                                  [--exe PATH] [--mappings N]
@@ -112,13 +112,17 @@ corvane_pid="$launched_pid"
 launch "$bare_cpu" "$bare"
 bare_pid="$launched_pid"
 
-# Per thread: "tid name context-switches cpu-nanoseconds".
+# Per thread: "tid name voluntary-switches cpu-nanoseconds involuntary-switches". A voluntary
+# switch is the thread going to sleep, so each stands for one wake-up; involuntary ones are
+# preemptions, which follow the machine's load, not the application.
 snapshot() { # pid
   local t name sw
   for t in /proc/"$1"/task/*; do
     name="$(tr ' ' '_' <"$t/comm" 2>/dev/null)" || continue
-    sw="$(awk '/ctxt_switches/ {s += $2} END {print s}' "$t/status" 2>/dev/null)" || continue
-    echo "${t##*/} $name $sw $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null || echo 0)"
+    sw="$(awk '/^voluntary_ctxt_switches/ {v = $2} /^nonvoluntary_ctxt_switches/ {n = $2} END {print v, n}' \
+      "$t/status" 2>/dev/null)" || continue
+    read -r v n <<<"$sw"
+    echo "${t##*/} $name $v $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null || echo 0) $n"
   done
 }
 
@@ -137,11 +141,13 @@ report() { # label pid before after dockfiles...
   threads="$(wc -l <"$4")"
   echo "== $1"
   awk -v s="$measure" '
-    NR == FNR { sw[$1] = $3; ns[$1] = $4; next }
+    NR == FNR { sw[$1] = $3; ns[$1] = $4; pre[$1] = $5; next }
     { dsw = $3 - ($1 in sw ? sw[$1] : 0); dns = $4 - ($1 in ns ? ns[$1] : 0)
-      tsw += dsw; tns += dns
+      dpre = $5 - ($1 in pre ? pre[$1] : 0)
+      tsw += dsw; tns += dns; tpre += dpre
       if (dsw > 0) printf "  wake-ups/s %-20s %.2f\n", $2 " (" $1 ")", dsw / s }
-    END { printf "  wake-ups/s, all threads   %.2f\n  CPU, %% of one core        %.3f\n", tsw / s, tns / 1e9 / s * 100 }
+    END { printf "  wake-ups/s, all threads   %.2f\n  preemptions/s             %.2f\n", tsw / s, tpre / s
+          printf "  CPU, %% of one core        %.3f\n", tns / 1e9 / s * 100 }
   ' "$3" "$4"
   echo "  RSS                       $rss MB"
   echo "  threads                   $threads"

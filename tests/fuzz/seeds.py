@@ -77,9 +77,12 @@ def main():
     for path in sorted(glob.glob(os.path.join(FIXTURES, "ieee80211", "*.hex"))):
         add("ieee80211_elements", os.path.basename(path), b"".join(hex_messages(path)))
     datagrams = []
-    for path in sorted(glob.glob(os.path.join(FIXTURES, "nl80211", "*.hex"))):
-        base = os.path.basename(path)
-        command = NL80211_COMMANDS[base.split("-")[0].split(".")[0]]
+    # Written out by hand, then recorded from a real kernel (hwsim/).
+    for path in sorted(glob.glob(os.path.join(FIXTURES, "nl80211", "*.hex")) +
+                       glob.glob(os.path.join(FIXTURES, "nl80211", "hwsim", "*.hex"))):
+        name = os.path.basename(path)
+        base = ("hwsim-" if os.path.basename(os.path.dirname(path)) == "hwsim" else "") + name
+        command = NL80211_COMMANDS[name.split("-")[0].split(".")[0]]
         messages = hex_messages(path)
         for i, message in enumerate(messages):
             add("nl80211_messages", f"{base}.{i}", message)

@@ -1,6 +1,7 @@
 // The Linux Wi-Fi interface over a fake nl80211 transport (replies from the hex fixtures), a sysfs tree
 // in a temporary folder and a fake NetworkManager on a private bus.
 #include "platform/linux/LinuxWiFiClient.h"
+#include "support/QStringPrinter.h"
 #include "support/WiFiTestSupport.h"
 
 #include <QDir>
@@ -38,6 +39,11 @@ public:
         m_replies[command] = std::move(reply);
     }
     void fail(uint8_t command, int error) { set(command, kernelError(error)); }
+    // A reply for requests that name this interface, before the one for every request.
+    void setFor(uint8_t command, uint32_t ifindex, Reply reply) {
+        std::lock_guard lock(m_mutex);
+        m_interfaceReplies[{command, ifindex}] = std::move(reply);
+    }
     void setScanOutcome(ScanOutcome outcome) {
         std::lock_guard lock(m_mutex);
         m_outcome = outcome;
@@ -54,6 +60,10 @@ public:
     Reply request(uint8_t command, const QByteArray& attributes, bool dump) override {
         std::lock_guard lock(m_mutex);
         m_requests.push_back({command, attributes, dump});
+        if (const auto ifindex = AttributeMap(attributes).u32(NL80211_ATTR_IFINDEX))
+            if (const auto own = m_interfaceReplies.find({command, *ifindex});
+                own != m_interfaceReplies.end())
+                return own->second;
         const auto it = m_replies.find(command);
         return it == m_replies.end() ? Reply(kernelError(-EOPNOTSUPP)) : it->second;
     }
@@ -66,6 +76,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::map<uint8_t, Reply> m_replies;
+    std::map<std::pair<uint8_t, uint32_t>, Reply> m_interfaceReplies;
     ScanOutcome m_outcome;
     std::vector<Request> m_requests;
     std::vector<QByteArray> m_triggers;
@@ -228,6 +239,40 @@ TEST_F(LinuxWiFiInterfaceTest, TheConnectedStationRatherThanANewerIdleOne) {
     writeFile(m_sysfs.filePath(QStringLiteral("class/net/wlan3/flags")), "0x1003\n");
     client->forgetStationInterface();
     EXPECT_EQ(client->stationInterfaceName(), QStringLiteral("wlan3")) << "an interface going down moves it";
+}
+
+TEST_F(LinuxWiFiInterfaceTest, RecordedFromAKernelWithANewerIdleStationAndAHiddenNetwork) {
+    const auto reply = [](const char* file, uint8_t command) {
+        return fixtureReply(QStringLiteral("nl80211/hwsim/") + QString::fromLatin1(file), command);
+    };
+    m_transport->set(NL80211_CMD_GET_INTERFACE, reply("interface-dump.hex", NL80211_CMD_NEW_INTERFACE));
+    m_transport->set(NL80211_CMD_GET_STATION, reply("station.hex", NL80211_CMD_NEW_STATION));
+    m_transport->setFor(NL80211_CMD_GET_STATION, 5, std::vector<Message>{}); // wlan3 has no peer
+    m_transport->set(NL80211_CMD_GET_SURVEY, reply("survey-dump.hex", NL80211_CMD_NEW_SURVEY_RESULTS));
+    m_transport->set(NL80211_CMD_GET_SCAN, reply("scan-dump.hex", NL80211_CMD_NEW_SCAN_RESULTS));
+    writeFile(m_sysfs.filePath(QStringLiteral("class/net/wlan1/flags")), "0x1003\n");
+    writeFile(m_sysfs.filePath(QStringLiteral("class/net/wlan3/flags")), "0x1002\n");
+
+    const auto wifi = makeClient()->interface();
+    ASSERT_TRUE(wifi);
+    EXPECT_EQ(wifi->interfaceName(), QStringLiteral("wlan1")) << "the kernel lists the idle wlan3 first";
+    EXPECT_EQ(wifi->ssid(), QStringLiteral("Corvane-5G"));
+    EXPECT_EQ(wifi->bssid(), QStringLiteral("02:00:00:00:02:00"));
+    EXPECT_EQ(wifi->rssiValue(), -27);
+    EXPECT_EQ(wifi->noiseMeasurement(), -92);
+    EXPECT_DOUBLE_EQ(wifi->transmitRate(), 1560.0);
+    EXPECT_EQ(wifi->wlanChannel(), (WiFiChannel{36, 3}));
+
+    const auto cached = wifi->cachedScanResults();
+    ASSERT_TRUE(cached);
+    std::vector<std::pair<QString, QString>> seen;
+    for (const ScanEntry& e : *cached)
+        seen.emplace_back(e.bssid.value_or(QString()), e.ssid.value_or(QStringLiteral("(none)")));
+    const std::vector<std::pair<QString, QString>> expected{
+        {QStringLiteral("02:00:00:00:02:00"), QStringLiteral("Corvane-5G")},
+        {QStringLiteral("02:00:00:00:00:00"), QStringLiteral("Corvane-24")},
+        {QStringLiteral("02:00:00:00:04:00"), QStringLiteral("Corvane-Hidden")}};
+    EXPECT_EQ(seen, expected) << "the hidden network's beacon and probe response are one access point";
 }
 
 TEST_F(LinuxWiFiInterfaceTest, NoStationInterfaceMeansNoInterface) {

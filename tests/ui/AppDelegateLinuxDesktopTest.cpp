@@ -130,7 +130,12 @@ TEST(AppDelegateLinuxDesktopTest, TheRootViewShowsTheRoundedPanelWithItsBorderAr
     WiFiManager& manager = env.launch();
     PopoverRootView root(manager);
     EXPECT_EQ(&root.manager(), &manager);
+    // Built when the popover first measures it, not before (not even once the event loop ran).
+    QCoreApplication::processEvents();
+    EXPECT_EQ(root.findChild<MenuContent*>(), nullptr);
+    EXPECT_GE(root.sizeHint().width(), 340);
     ASSERT_NE(root.findChild<MenuContent*>(), nullptr);
+    EXPECT_EQ(root.content(), root.findChild<MenuContent*>());
     ASSERT_NE(root.findChild<VisualEffectBackground*>(QStringLiteral("VisualEffectBackground")), nullptr);
     root.resize(root.findChild<MenuContent*>()->sizeHint());
     root.layout()->activate();

@@ -24,15 +24,38 @@ void VisualEffectBackground::paintEvent(QPaintEvent*) {
 }
 
 PopoverRootView::PopoverRootView(WiFiManager& manager, QWidget* parent)
-    : QWidget(parent), m_manager(manager), m_background(new VisualEffectBackground(this)),
-      m_content(new MenuContent(manager, this)) {
+    : QWidget(parent), m_manager(manager), m_background(new VisualEffectBackground(this)) {
     setObjectName(QStringLiteral("PopoverRootView"));
     setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_content->setDrawsBackground(false);
-    layout->addWidget(m_content, 0, Qt::AlignCenter);
-    m_background->lower();
+}
+
+MenuContent& PopoverRootView::ensureContent() {
+    if (!m_content) {
+        m_content = new MenuContent(m_manager, this);
+        m_content->setDrawsBackground(false);
+        static_cast<QVBoxLayout*>(layout())->addWidget(m_content, 0, Qt::AlignCenter);
+        m_background->lower();
+    }
+    return *m_content;
+}
+
+// The popover measures its content before it first shows it: the dashboard exists by then. (A
+// polish would be too early: Qt polishes every new widget on the first turn of the event loop.)
+QSize PopoverRootView::sizeHint() const {
+    const_cast<PopoverRootView*>(this)->ensureContent();
+    return QWidget::sizeHint();
+}
+
+QSize PopoverRootView::minimumSizeHint() const {
+    const_cast<PopoverRootView*>(this)->ensureContent();
+    return QWidget::minimumSizeHint();
+}
+
+void PopoverRootView::showEvent(QShowEvent* event) {
+    ensureContent();
+    QWidget::showEvent(event);
 }
 
 void PopoverRootView::resizeEvent(QResizeEvent* event) {
