@@ -335,22 +335,30 @@ TEST(LinuxStatusNotifierItemTest, TheLabelStyleWritesItsTextBesideTheSymbolOrFal
     EXPECT_EQ(icon.pixelColor(11, 11), QColor(0, 122, 255));
 }
 
-TEST(LinuxStatusNotifierItemTest, ActivateAndContextMenuReachTheDelegateAtTheClickedPoint) {
-    SniSetup setup;
-    SKIP_WITHOUT_BUS(setup);
-    setup.startWatcher();
+// The delegate launched on the real item, with a watcher on the private bus.
+class LinuxStatusNotifierItemDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_BUS(setup);
+        setup.startWatcher();
+        delegate = &launchOnItem(env, setup.itemBus);
+        env.settle();
+    }
 
+    SniSetup setup;
     delegatetest::DelegateEnvironment env;
-    AppDelegate& delegate = launchOnItem(env, setup.itemBus);
-    env.settle();
+    AppDelegate* delegate = nullptr;
+};
+
+TEST_F(LinuxStatusNotifierItemDelegateTest, ActivateAndContextMenuReachTheDelegateAtTheClickedPoint) {
     AppSettings::setMenuBarStatusStyle(QStringLiteral("withLabel"));
-    delegate.updateMenuBarIcon();
+    delegate->updateMenuBarIcon();
     ASSERT_TRUE(setup.waitForRegistrations(1));
     Host host(setup.hostBus, setup.watcher->registered.constFirst());
     EXPECT_EQ(host.property(QStringLiteral("XAyatanaLabel")).toString(),
               AppDelegate::menuBarStatus(env.manager()).label);
 
-    QSignalSpy clicks(delegate.statusItem(), &platform::StatusItem::activated);
+    QSignalSpy clicks(delegate->statusItem(), &platform::StatusItem::activated);
     host.call(QStringLiteral("Activate"), {600, 12});
     ASSERT_TRUE(QTest::qWaitFor([&] { return env.popover->isShown(); }, 30000));
     ASSERT_EQ(env.popover->showCalls.size(), 1u);
@@ -514,13 +522,7 @@ private:
     QString m_path;
 };
 
-TEST(LinuxStatusNotifierItemTest, TheStatusMenuIsExportedAndAClickOnItsStyleChangesTheStyle) {
-    SniSetup setup;
-    SKIP_WITHOUT_BUS(setup);
-    setup.startWatcher();
-    delegatetest::DelegateEnvironment env;
-    AppDelegate& delegate = launchOnItem(env, setup.itemBus);
-    env.settle();
+TEST_F(LinuxStatusNotifierItemDelegateTest, TheStatusMenuIsExportedAndAClickOnItsStyleChangesTheStyle) {
     ASSERT_TRUE(setup.waitForRegistrations(1));
     const QString service = setup.watcher->registered.constFirst();
     Host host(setup.hostBus, service);
@@ -549,7 +551,7 @@ TEST(LinuxStatusNotifierItemTest, TheStatusMenuIsExportedAndAClickOnItsStyleChan
               (QStringList{"Control", "comma"}));
 
     // The host opens the menu over the open popover: it closes for the menu.
-    delegate.openCorvanePopover();
+    delegate->openCorvanePopover();
     ASSERT_TRUE(env.popover->isShown());
     QDBusMessage reply = client.call(QStringLiteral("AboutToShow"), {0});
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
