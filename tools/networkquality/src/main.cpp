@@ -92,9 +92,7 @@ nq::Result<std::string> fetchConfig(const std::string& url, const nq::HttpSetup&
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &appendBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 3L);
-    // Redirects stay on https, whatever the first URL allowed.
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 3L); // and only to https (HttpSetup::apply)
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(1024 * 1024));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::max<long>(1, std::min<long>(remaining.count(), 10000))));

@@ -61,9 +61,12 @@ protected:
 
     static ProcessResult runTool(const HostilePeer& p, const std::string& maxRuntime,
                                  const std::string& path = "/.well-known/nq") {
-        return nqtest::runProcess({NQ_TOOL_PATH, "-c", "-C", p.baseUrl() + path, "--ca-file",
-                                   dir_ + "/cert.pem", "-M", maxRuntime, "--interval-ms", "300"},
-                                  60s);
+        auto r = nqtest::runProcess({NQ_TOOL_PATH, "-c", "-C", p.baseUrl() + path, "--ca-file",
+                                     dir_ + "/cert.pem", "-M", maxRuntime, "--interval-ms", "300"},
+                                    60s);
+        // -M bounds every run, whatever the peer does (a loaded machine may add a little).
+        EXPECT_LT(r.seconds, std::stod(maxRuntime) + 3.0);
+        return r;
     }
 
     // A failed run: the exit code, one line of reason holding `fragment`, no JSON at all.
