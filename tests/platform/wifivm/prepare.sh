@@ -29,7 +29,13 @@ fi
 [ -n "$kernel_pkg" ] || { echo "prepare: the archive offers no linux-image-6.1.0-*-amd64-unsigned"; exit 1; }
 # apt's download user must be able to write there.
 chmod 777 "$cache/debs"
-(cd "$cache/debs" && apt-get download -q "$kernel_pkg" wireless-regdb >/dev/null)
+# Lists older than the archive can name a kernel it no longer serves: update them once and retry.
+if ! (cd "$cache/debs" && apt-get download -q "$kernel_pkg" wireless-regdb >/dev/null); then
+  apt-get update -q >/dev/null
+  kernel_pkg="$(apt-cache search --names-only '^linux-image-6\.1\.0-[0-9]+-amd64-unsigned$' |
+    awk '{print $1}' | sort -V | tail -n 1)"
+  (cd "$cache/debs" && apt-get download -q "$kernel_pkg" wireless-regdb >/dev/null)
+fi
 for deb in "$cache"/debs/*.deb; do
   dpkg-deb -x "$deb" "$cache/root"
 done
