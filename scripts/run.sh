@@ -3,5 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh -DCORVANE_BUILD_TESTS=OFF
+# A user's build: a newer compiler's new warning must not stop it (developers and CI keep -Werror).
+bash scripts/build.sh -DCORVANE_BUILD_TESTS=OFF -DCORVANE_WERROR=OFF
 exec "${CORVANE_BUILD_DIR:-build}/bin/corvane" "$@"
