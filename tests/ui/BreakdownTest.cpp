@@ -1,5 +1,6 @@
 #include "ui/Views/Breakdown.h"
 
+#include "BreakdownTestSupport.h"
 #include "support/QStringPrinter.h"
 #include "support/WiFiTestEnvironment.h"
 
@@ -12,32 +13,14 @@ using Issue = NetworkQualityMonitor::ConnectionIssue;
 using Portal = NetworkQualityMonitor::CaptivePortalStatus;
 using Workload = NetworkQualityMonitor::WorkloadState;
 using Inputs = breakdown::BreakdownInputs;
-
-Network network(int rssi, int noise, int channel = 36, int width = 80) {
-    Network n;
-    n.id = QStringLiteral("office");
-    n.ssid = QStringLiteral("Office");
-    n.rssi = rssi;
-    n.noise = noise;
-    n.channel = channel;
-    n.channelWidth = width;
-    return n;
-}
+using breakdowntest::network;
+using breakdowntest::row;
 
 ConnectionDiagnosis withSignal(std::optional<int> rssi) {
     ConnectionDiagnosis d;
     if (rssi)
         d.signal = ConnectionDiagnosis::Signal{*rssi, -92};
     return d;
-}
-
-breakdown::MetricRowModel row(const Inputs& in, const QString& title) {
-    for (const auto& card : breakdown::connectionBreakdownCards(in))
-        for (const auto& r : card.rows)
-            if (r.title == title)
-                return r;
-    ADD_FAILURE() << "no row " << title.toStdString();
-    return {};
 }
 
 TEST(BreakdownTest, CardsAndRowsComeInTheirFixedOrder) {

@@ -1,5 +1,6 @@
 // A noise floor of 0 dBm means the interface measured none: every reader of the noise treats it as
 // unknown, while every measured figure keeps its grading.
+#include "BreakdownTestSupport.h"
 #include "core/ProductAnalytics.h"
 #include "core/ReliabilityScore.h"
 #include "support/QStringPrinter.h"
@@ -11,17 +12,7 @@
 namespace {
 
 using Tone = breakdown::MetricTone;
-
-Network network(int rssi, int noise) {
-    Network n;
-    n.id = QStringLiteral("office");
-    n.ssid = QStringLiteral("Office");
-    n.rssi = rssi;
-    n.noise = noise;
-    n.channel = 36;
-    n.channelWidth = 80;
-    return n;
-}
+using breakdowntest::network;
 
 QString reportLine(const Network& n, const QString& label) {
     report::DiagnosticsReportInputs in;
@@ -37,12 +28,7 @@ breakdown::MetricRowModel row(const Network& n, const QString& title) {
     breakdown::BreakdownInputs in;
     in.network = n;
     in.signal = ConnectionDiagnosis::Signal{n.rssi, n.noise};
-    for (const auto& card : breakdown::connectionBreakdownCards(in))
-        for (const auto& r : card.rows)
-            if (r.title == title)
-                return r;
-    ADD_FAILURE() << "no row " << title.toStdString();
-    return {};
+    return breakdowntest::row(in, title);
 }
 
 } // namespace
