@@ -114,6 +114,10 @@ private:
     void handshake();
     bool startSession();
     bool submitLoad();
+    // What nghttp2 reports of each stream: its status, a download's body bytes, its end.
+    void streamStatus(std::int32_t id, int status);
+    void loadData(std::int32_t stream, std::size_t length);
+    void streamClosed(std::int32_t id, std::uint32_t errorCode);
     void readSome();
     void writeSome();
     // One nghttp2 send pass; false when the connection closed or failed during it.
