@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <future>
+#include <new>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -317,6 +319,19 @@ void LoopThread::call(const std::function<void()>& task) {
 }
 
 void LoopThread::run() {
+    // An allocation that fails here cannot reach main()'s handler, and an exception leaving the
+    // thread would abort: the run ends as main() ends it, with the reason and exit 4. Written
+    // without allocating, since memory is what ran out.
+    try {
+        serve();
+    } catch (const std::bad_alloc&) {
+        static const char reason[] = "corvane-networkquality: out of memory\n";
+        [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, reason, sizeof reason - 1);
+        std::_Exit(static_cast<int>(ExitCode::Measurement));
+    }
+}
+
+void LoopThread::serve() {
     for (;;) {
         std::deque<std::function<void()>> tasks;
         {

@@ -131,6 +131,7 @@ public:
 
 private:
     void run();
+    void serve();
 
     CurlLoop loop_;
     std::mutex mutex_;

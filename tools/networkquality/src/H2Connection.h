@@ -181,10 +181,10 @@ private:
     std::vector<std::uint8_t> out_; // sealed records, [outStart_, outEnd_) not yet sent
     std::size_t outStart_ = 0;
     std::size_t outEnd_ = 0;
-    std::size_t batch_ = 0;                 // upload bytes to seal in this pass: room below `backlog_`
-    std::size_t backlog_ = 0;               // unsent bytes an upload socket may hold, from its sending rate
-    int lowat_ = 0;                         // the socket's TCP_NOTSENT_LOWAT as last set
-    std::vector<std::uint8_t> handshakeIn_; // post-handshake messages (tickets, key updates)
+    std::size_t batch_ = 0;                   // upload bytes to seal in this pass: room below `backlog_`
+    std::size_t backlog_ = 0;                 // unsent bytes an upload socket may hold, from its sending rate
+    int lowat_ = 0;                           // the socket's TCP_NOTSENT_LOWAT as last set
+    TlsRecords::PostHandshake postHandshake_; // tickets and key updates
     bool keyUpdateDue_ = false;
 };
 

@@ -88,7 +88,7 @@ void H2Connection::readRecords() {
 }
 
 bool H2Connection::handleRecord(const TlsRecords::Opened& record) {
-    if (!handshakeIn_.empty() && record.type != TlsRecords::kHandshake) {
+    if (postHandshake_.partial() && record.type != TlsRecords::kHandshake) {
         refuse({"handshake message fragment interleaved with other records (unexpected_message)",
                 TlsRecords::kUnexpectedMessage});
         return false;
@@ -114,52 +114,21 @@ bool H2Connection::handleRecord(const TlsRecords::Opened& record) {
         }
         return true;
     }
-    case TlsRecords::kHandshake:
-        if (record.size == 0) {
-            refuse({"empty handshake record (unexpected_message)", TlsRecords::kUnexpectedMessage});
+    case TlsRecords::kHandshake: {
+        auto taken = postHandshake_.take(record.content, record.size);
+        if (!taken) {
+            refuse(taken.error());
             return false;
         }
-        handshakeIn_.insert(handshakeIn_.end(), record.content, record.content + record.size);
-        while (handshakeIn_.size() >= 4) {
-            const std::size_t length = (static_cast<std::size_t>(handshakeIn_[1]) << 16) |
-                                       (static_cast<std::size_t>(handshakeIn_[2]) << 8) | handshakeIn_[3];
-            if (handshakeIn_.size() < 4 + length) {
-                break;
-            }
-            const std::uint8_t type = handshakeIn_[0];
-            if (type == 24) { // KeyUpdate
-                if (length != 1) {
-                    refuse({"KeyUpdate of " + std::to_string(length) + " bytes (decode_error)",
-                            TlsRecords::kDecodeError});
-                    return false;
-                }
-                const std::uint8_t request = handshakeIn_[4];
-                if (request > 1) {
-                    refuse(
-                        {"KeyUpdate with request_update " + std::to_string(request) + " (illegal_parameter)",
-                         TlsRecords::kIllegalParameter});
-                    return false;
-                }
-                // The next record is under the new key, so the key change must end its record.
-                if (handshakeIn_.size() != 5) {
-                    refuse({"KeyUpdate not at the end of its record (unexpected_message)",
-                            TlsRecords::kUnexpectedMessage});
-                    return false;
-                }
-                if (auto r = records_->updateReadKey(); !r) {
-                    fail({H2Failure::Kind::Tls, "TLS failure: " + r.error(), 0});
-                    return false;
-                }
-                keyUpdateDue_ = keyUpdateDue_ || request == 1;
-            } else if (type != 4) { // anything but a NewSessionTicket (not used: no resumption)
-                refuse({"unexpected handshake message " + std::to_string(type) + " (unexpected_message)",
-                        TlsRecords::kUnexpectedMessage});
+        if (taken->keyUpdate) {
+            if (auto r = records_->updateReadKey(); !r) {
+                fail({H2Failure::Kind::Tls, "TLS failure: " + r.error(), 0});
                 return false;
             }
-            handshakeIn_.erase(handshakeIn_.begin(),
-                               handshakeIn_.begin() + static_cast<std::ptrdiff_t>(4 + length));
+            keyUpdateDue_ = keyUpdateDue_ || taken->updateRequested;
         }
         return true;
+    }
     case TlsRecords::kAlert:
         if (record.size >= 2 && record.content[1] == 0) { // close_notify
             serverClosed();

@@ -156,7 +156,7 @@ void H2Connection::closeSocket() {
     }
     sentGoawayError_ = NGHTTP2_NO_ERROR;
     inStart_ = inEnd_ = outStart_ = outEnd_ = 0;
-    handshakeIn_.clear();
+    postHandshake_.clear();
     keyUpdateDue_ = false;
 }
 

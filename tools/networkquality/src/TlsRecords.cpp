@@ -265,4 +265,162 @@ platform::Result<void, std::string> TlsRecords::updateReadKey() {
     return install(read_, false);
 }
 
+namespace {
+
+// A reader over one message's body; every read checks the bounds.
+class Reader {
+public:
+    Reader(const std::uint8_t* data, std::size_t size) : p_(data), left_(size) {}
+    bool skip(std::size_t n) {
+        if (n > left_) {
+            return false;
+        }
+        p_ += n;
+        left_ -= n;
+        return true;
+    }
+    bool number(std::size_t bytes, std::size_t& value) {
+        if (bytes > left_) {
+            return false;
+        }
+        value = 0;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            value = (value << 8) | p_[i];
+        }
+        return skip(bytes);
+    }
+    // An opaque vector with a length of `lengthBytes` bytes; its body as a reader of its own.
+    bool vector(std::size_t lengthBytes, std::size_t min, std::size_t max, Reader& body) {
+        std::size_t length = 0;
+        if (!number(lengthBytes, length) || length < min || length > max || length > left_) {
+            return false;
+        }
+        body = Reader(p_, length);
+        return skip(length);
+    }
+    bool empty() const { return left_ == 0; }
+
+private:
+    const std::uint8_t* p_;
+    std::size_t left_;
+};
+
+constexpr std::uint16_t kEarlyDataExtension = 42;
+
+platform::Result<void, TlsRecords::Violation> checkTicket(const std::uint8_t* body, std::size_t size) {
+    const auto malformed = [](const std::string& what) {
+        return TlsRecords::Violation{"malformed NewSessionTicket: " + what + " (decode_error)",
+                                     TlsRecords::kDecodeError};
+    };
+    Reader r(body, size);
+    Reader nonce(nullptr, 0), ticket(nullptr, 0), extensions(nullptr, 0);
+    if (!r.skip(8)) {
+        return malformed("no lifetime and age_add");
+    }
+    if (!r.vector(1, 0, 255, nonce)) {
+        return malformed("ticket_nonce");
+    }
+    if (!r.vector(2, 1, 65535, ticket)) {
+        return malformed("ticket");
+    }
+    if (!r.vector(2, 0, 65534, extensions)) {
+        return malformed("extensions");
+    }
+    if (!r.empty()) {
+        return malformed("bytes after the extensions");
+    }
+    while (!extensions.empty()) {
+        std::size_t type = 0;
+        Reader data(nullptr, 0);
+        if (!extensions.number(2, type) || !extensions.vector(2, 0, 65535, data)) {
+            return malformed("an extension");
+        }
+        std::size_t maxEarlyData = 0;
+        if (type == kEarlyDataExtension && (!data.number(4, maxEarlyData) || !data.empty())) {
+            return malformed("early_data");
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+platform::Result<TlsRecords::PostHandshake::Taken, TlsRecords::Violation>
+TlsRecords::PostHandshake::take(const std::uint8_t* content, std::size_t size) {
+    if (size == 0) {
+        return Violation{"empty handshake record (unexpected_message)", kUnexpectedMessage};
+    }
+    std::size_t used = 0;
+    if (held_.empty()) {
+        // Most records hold whole messages: parsed in place, only a message's start is kept.
+        auto taken = parse(content, size, used);
+        if (taken) {
+            held_.assign(content + used, content + size);
+        }
+        return taken;
+    }
+    // held_ is below one message's bound (parse refuses longer ones at their header).
+    held_.insert(held_.end(), content, content + size);
+    auto taken = parse(held_.data(), held_.size(), used);
+    if (taken) {
+        // What remains came with this record (the message before it ends in it), so this moves at
+        // most one record's bytes.
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(used));
+    }
+    return taken;
+}
+
+platform::Result<TlsRecords::PostHandshake::Taken, TlsRecords::Violation>
+TlsRecords::PostHandshake::parse(const std::uint8_t* data, std::size_t size, std::size_t& used) {
+    Taken taken;
+    std::size_t at = 0;
+    while (size - at >= 4) {
+        const std::uint8_t type = data[at];
+        const std::size_t length = (static_cast<std::size_t>(data[at + 1]) << 16) |
+                                   (static_cast<std::size_t>(data[at + 2]) << 8) | data[at + 3];
+        // Refused at the header, before any of the body is kept.
+        if (type == kKeyUpdate) {
+            if (length != 1) {
+                return Violation{"KeyUpdate of " + std::to_string(length) + " bytes (decode_error)",
+                                 kDecodeError};
+            }
+        } else if (type == kNewSessionTicket) {
+            if (length > kMaxTicket) {
+                return Violation{"NewSessionTicket of " + std::to_string(length) + " bytes, above the " +
+                                     std::to_string(kMaxTicket) + " a ticket can have (decode_error)",
+                                 kDecodeError};
+            }
+        } else {
+            return Violation{"unexpected handshake message " + std::to_string(type) + " (unexpected_message)",
+                             kUnexpectedMessage};
+        }
+        if (size - at - 4 < length) {
+            break;
+        }
+        const std::uint8_t* body = data + at + 4;
+        at += 4 + length;
+        if (type == kKeyUpdate) {
+            if (body[0] > 1) {
+                return Violation{"KeyUpdate with request_update " + std::to_string(body[0]) +
+                                     " (illegal_parameter)",
+                                 kIllegalParameter};
+            }
+            // The next record is under the new key, so the key change must end its record.
+            if (at != size) {
+                return Violation{"KeyUpdate not at the end of its record (unexpected_message)",
+                                 kUnexpectedMessage};
+            }
+            taken.keyUpdate = true;
+            taken.updateRequested = body[0] == 1;
+        } else {
+            if (auto ok = checkTicket(body, length); !ok) {
+                return ok.error();
+            }
+            ++taken.tickets;
+        }
+    }
+    used = at;
+    return taken;
+}
+
 } // namespace nq

@@ -83,6 +83,34 @@ public:
     platform::Result<void, std::string> updateWriteKey();
     platform::Result<void, std::string> updateReadKey();
 
+    // Post-handshake messages (RFC 8446 section 4.6) from the peer's handshake records: joined across
+    // records, parsed to their structure, each byte looked at a bounded number of times.
+    class PostHandshake {
+    public:
+        static constexpr std::uint8_t kNewSessionTicket = 4;
+        static constexpr std::uint8_t kKeyUpdate = 24;
+        // The largest NewSessionTicket the RFC allows: lifetime, age_add, a 255-byte nonce, a
+        // ticket of 2^16-1 bytes and 2^16-2 bytes of extensions, each vector with its length.
+        static constexpr std::size_t kMaxTicket = 4 + 4 + 1 + 255 + 2 + 65535 + 2 + 65534;
+
+        struct Taken {
+            bool keyUpdate = false;       // a KeyUpdate ended the record: the next one is under a new key
+            bool updateRequested = false; // and it asked for ours (update_requested)
+            std::size_t tickets = 0;      // NewSessionTickets (dropped: no resumption)
+        };
+        // One handshake record's content. A message may continue in the next handshake record, but
+        // nothing else may come in between (see partial()).
+        platform::Result<Taken, Violation> take(const std::uint8_t* content, std::size_t size);
+        bool partial() const { return !held_.empty(); }
+        void clear() { held_.clear(); }
+
+    private:
+        // The messages in [data, data + size); `used` is how many bytes whole messages took.
+        platform::Result<Taken, Violation> parse(const std::uint8_t* data, std::size_t size,
+                                                 std::size_t& used);
+        std::vector<std::uint8_t> held_; // the start of a message whose end has not come
+    };
+
 private:
     struct Direction {
         evp_cipher_ctx_st* ctx = nullptr;

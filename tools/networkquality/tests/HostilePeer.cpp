@@ -78,6 +78,12 @@ struct PeerGlue {
 
     static int onFrame(nghttp2_session*, const nghttp2_frame* frame, void* self) {
         auto& c = of(self);
+        if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0) {
+            if (c.peer_.script_.onPingAck) {
+                c.peer_.script_.onPingAck(c);
+            }
+            return 0;
+        }
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
             return 0;
         }
@@ -238,6 +244,10 @@ void HostilePeer::Connection::later(std::chrono::milliseconds delay,
     timers_.push_back({Clock::now() + delay, std::move(action)});
 }
 
+void HostilePeer::Connection::ping() {
+    nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr);
+}
+
 bool HostilePeer::Connection::handshake() {
     SSL* ssl = SSL_new(peer_.ctx_);
     ssl_ = ssl;
@@ -388,7 +398,7 @@ void HostilePeer::Connection::pump() {
 }
 
 void HostilePeer::Connection::flush() {
-    const std::size_t allowed = peer_.take(true, out_.size());
+    const std::size_t allowed = unpaced_ ? out_.size() : peer_.take(true, out_.size());
     std::size_t sent = 0;
     while (sent < allowed) {
         const ssize_t n = ::send(fd_, out_.data() + sent, allowed - sent, MSG_NOSIGNAL);
@@ -397,7 +407,9 @@ void HostilePeer::Connection::flush() {
         }
         sent += static_cast<std::size_t>(n);
     }
-    peer_.giveBack(true, allowed - sent);
+    if (!unpaced_) {
+        peer_.giveBack(true, allowed - sent);
+    }
     socketFull_ = sent < allowed;
     out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(sent));
 }

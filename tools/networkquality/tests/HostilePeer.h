@@ -61,6 +61,12 @@ public:
         void resetNow();   // RST at once
         void silence();    // never send another byte
         void later(std::chrono::milliseconds delay, std::function<void(Connection&)> action);
+        // An HTTP/2 PING; the script's onPingAck hears of its answer.
+        void ping();
+        // Bytes sealed but not yet on the wire.
+        std::size_t queued() const { return out_.size(); }
+        // This connection's bytes no longer wait for the shared pacing budget.
+        void unpaced() { unpaced_ = true; }
         nghttp2_session* session() const { return session_; }
 
     private:
@@ -89,6 +95,7 @@ public:
         bool socketFull_ = false; // the last flush stopped at the socket, not at the budget
         bool finAfterFlush_ = false;
         bool closed_ = false;
+        bool unpaced_ = false;
         struct Timer {
             Clock::time_point at;
             std::function<void(Connection&)> action;
@@ -109,6 +116,8 @@ public:
     struct Script {
         // Every request; true when the script answered it (or chose not to).
         std::function<bool(Connection&, const Request&)> onRequest;
+        // The client answered a PING that ping() sent.
+        std::function<void(Connection&)> onPingAck;
         // False: that connection's handshake never completes (its bytes are read and dropped).
         std::function<bool(int index)> handshake;
         std::uint32_t maxConcurrentStreams = 100;

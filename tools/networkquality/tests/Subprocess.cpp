@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +29,8 @@ int exitCodeOf(int status) {
 
 } // namespace
 
-ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::seconds timeout) {
+ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::seconds timeout,
+                         std::size_t addressSpace) {
     ProcessResult result;
     int out[2];
     int err[2];
@@ -42,6 +44,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::seco
         dup2(err[1], 2);
         const int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
+        if (addressSpace != 0) {
+            const rlimit limit{addressSpace, addressSpace};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         auto args = argvOf(argv);
         execv(args[0], args.data());
         _exit(127);

@@ -4,6 +4,7 @@
 // runner does, and waits for it with a watchdog.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -19,7 +20,9 @@ struct ProcessResult {
     double seconds = 0.0;
 };
 
-ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::seconds timeout);
+// `addressSpace` (bytes) limits the child's address space (RLIMIT_AS) when not 0.
+ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::seconds timeout,
+                         std::size_t addressSpace = 0);
 
 // A process that runs in the background while the tests use it; its standard output is read line
 // by line, its standard error goes to the test's.

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <mutex>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
@@ -28,6 +30,20 @@ using Request = HostilePeer::Request;
 constexpr int kUnexpectedMessage = 10;
 constexpr int kRecordOverflow = 22;
 constexpr int kIllegalParameter = 47;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+// A normal run needs between 40 and 60 MB of address space here.
+constexpr std::size_t kNormalRunAddressSpace = std::size_t{128} << 20;
 
 std::string be32(std::uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xff),
@@ -60,10 +76,10 @@ protected:
     }
 
     static ProcessResult runTool(const HostilePeer& p, const std::string& maxRuntime,
-                                 const std::string& path = "/.well-known/nq") {
+                                 const std::string& path = "/.well-known/nq", std::size_t addressSpace = 0) {
         auto r = nqtest::runProcess({NQ_TOOL_PATH, "-c", "-C", p.baseUrl() + path, "--ca-file",
                                      dir_ + "/cert.pem", "-M", maxRuntime, "--interval-ms", "300"},
-                                    60s);
+                                    60s, addressSpace);
         // -M bounds every run, whatever the peer does (a loaded machine may add a little).
         EXPECT_LT(r.seconds, std::stod(maxRuntime) + 3.0);
         return r;
@@ -370,6 +386,128 @@ TEST_F(HostilePeerRuns, TheRecordLayerRefusesWhatTheRfcForbids) {
         expectFailure(runTool(*p, "20"), 4, c.reason);
         EXPECT_EQ(alertOf(*p), std::optional<int>(c.alert));
     }
+}
+
+namespace {
+
+// A NewSessionTicket of `ticketBytes` bytes of ticket, no nonce and no extensions.
+std::string sessionTicket(std::size_t ticketBytes) {
+    const std::size_t body = 8 + 1 + 2 + ticketBytes + 2;
+    std::string m{'\x04', static_cast<char>(body >> 16), static_cast<char>((body >> 8) & 0xff),
+                  static_cast<char>(body & 0xff)};
+    m += std::string(8, '\x01') + '\x00' + static_cast<char>(ticketBytes >> 8) +
+         static_cast<char>(ticketBytes & 0xff) + std::string(ticketBytes, 't') + std::string(2, '\0');
+    return m;
+}
+
+// Sends `units` times the whole messages `unit` in handshake records of 16380 bytes, never more
+// than a few MB queued at a time (a unit's records go together: no other record may come between
+// a message's parts), then `done`.
+void feedRecords(Connection& c, std::shared_ptr<const std::string> unit, std::size_t units,
+                 std::function<void(Connection&)> done) {
+    constexpr std::size_t kRecord = 16380;
+    for (; units > 0 && c.queued() < (4u << 20); --units) {
+        for (std::size_t at = 0; at < unit->size(); at += kRecord) {
+            c.sendRecord(nq::TlsRecords::kHandshake, std::string_view(*unit).substr(at, kRecord));
+        }
+    }
+    if (units == 0) {
+        done(c);
+        return;
+    }
+    c.later(0ms, [unit, units, done](Connection& conn) { feedRecords(conn, unit, units, done); });
+}
+
+} // namespace
+
+// Valid tickets are taken, and their cost follows their bytes, not their count: a stream of the
+// smallest ones takes about as long as the same bytes in the largest (a reader that erased each
+// message from the front of its buffer spent most of a record's bytes again per message).
+TEST_F(HostilePeerRuns, SessionTicketsCostTimeLinearInTheirBytes) {
+    constexpr std::size_t kRecords = 6000; // 96 MB each
+    // Records of the smallest tickets (18 bytes, 910 to a record), and the same bytes as tickets
+    // of 64 KB, four records each.
+    std::string tinyRecord;
+    for (int i = 0; i < 910; ++i) {
+        tinyRecord += sessionTicket(1);
+    }
+    const auto tiny = std::make_shared<const std::string>(tinyRecord);
+    const auto large = std::make_shared<const std::string>(sessionTicket(4 * 16380 - 17));
+    struct Timing {
+        std::mutex mutex;
+        HostilePeer::Clock::time_point start;
+        std::vector<double> seconds; // the large batch's, then the tiny one's
+        std::atomic<bool> claimed{false};
+    };
+    auto timing = std::make_shared<Timing>();
+    HostilePeer::Script s;
+    s.onRequest = [=](Connection& c, const Request& r) {
+        if (r.path != "/slurp" || timing->claimed.exchange(true)) {
+            return false;
+        }
+        // The first upload connection, whose own way back carries little else: both batches while
+        // the upload goes on, each timed to the client's answer to a PING behind it.
+        c.respond(r);
+        c.unpaced();
+        {
+            std::lock_guard<std::mutex> lock(timing->mutex);
+            timing->start = HostilePeer::Clock::now();
+        }
+        feedRecords(c, large, kRecords / 4, [](Connection& conn) { conn.ping(); });
+        return true;
+    };
+    s.onPingAck = [=](Connection& c) {
+        std::size_t done = 0;
+        {
+            std::lock_guard<std::mutex> lock(timing->mutex);
+            const auto now = HostilePeer::Clock::now();
+            timing->seconds.push_back(std::chrono::duration<double>(now - timing->start).count());
+            timing->start = now;
+            done = timing->seconds.size();
+        }
+        if (done == 1) {
+            feedRecords(c, tiny, kRecords, [](Connection& conn) { conn.ping(); });
+        }
+    };
+    auto p = peer(s);
+    const auto r = runTool(*p, "12");
+    std::lock_guard<std::mutex> lock(timing->mutex);
+    ASSERT_EQ(timing->seconds.size(), 2u) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // About 0.6 here, and 3 to 9 with the erasing reader; the slack is for a busy machine.
+    EXPECT_LT(timing->seconds[1], 2.0 * timing->seconds[0] + 0.1)
+        << "large tickets " << timing->seconds[0] << " s, tiny ones " << timing->seconds[1] << " s";
+}
+
+// A ticket of 16 MB on every load connection, under an address-space limit a normal run stays
+// within: refused at its header with decode_error, never buffered until memory runs out (which
+// aborted the run when it happened on a load thread).
+TEST_F(HostilePeerRuns, AHugeSessionTicketIsRefusedBeforeItIsBuffered) {
+    // AddressSanitizer reserves terabytes of address space: no limit then, the refusal still shows.
+    const std::size_t limit = kSanitized ? 0 : kNormalRunAddressSpace;
+    {
+        SCOPED_TRACE("no ticket, same limit");
+        auto p = peer({});
+        const auto r = runTool(*p, "5", "/.well-known/nq", limit);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    HostilePeer::Script s;
+    s.onRequest = [](Connection& c, const Request& r) {
+        if (r.path != "/large" && r.path != "/slurp") {
+            return false;
+        }
+        c.respond(r);
+        c.unpaced(); // the whole ticket at once, as from a fast server
+        // 2^24-1 bytes announced, all of them sent in a row.
+        static const auto ticket = std::make_shared<const std::string>(std::string("\x04\xff\xff\xff", 4) +
+                                                                       std::string((1u << 24) - 1, 't'));
+        feedRecords(c, ticket, 1, [](Connection&) {});
+        return true;
+    };
+    auto p = peer(s);
+    // (Its decode_error alert is checked in the unit tests: here the peer's socket may see the
+    // reset of a close with unread bytes before it.)
+    expectFailure(runTool(*p, "20", "/.well-known/nq", limit), 4, "NewSessionTicket");
 }
 
 } // namespace

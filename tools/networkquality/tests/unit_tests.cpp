@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <sys/resource.h>
 #include <thread>
+#include <tuple>
 
 using nq::IntervalSample;
 
@@ -379,6 +380,129 @@ TEST(LoopThread, WithoutFileDescriptorsItReportsWhyAndNeverStarts) {
     // Out of descriptors the loop has no epoll set: the run fails with a reason instead of aborting.
     EXPECT_EXIT(startLoopWithoutDescriptors(), ::testing::ExitedWithCode(0),
                 "epoll_create1 or eventfd failed");
+}
+
+TEST(LoopThread, AnAllocationFailureOnItEndsTheRunWithExit4) {
+    EXPECT_EXIT(
+        {
+            nq::LoopThread worker;
+            worker.post([] { throw std::bad_alloc(); });
+            std::this_thread::sleep_for(std::chrono::seconds(30)); // the worker ends the process first
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(4), "out of memory");
+}
+
+namespace {
+
+std::string handshakeMessage(std::uint8_t type, const std::string& body) {
+    const std::size_t n = body.size();
+    return std::string{static_cast<char>(type), static_cast<char>(n >> 16),
+                       static_cast<char>((n >> 8) & 0xff), static_cast<char>(n & 0xff)} +
+           body;
+}
+
+// lifetime, age_add, a nonce, a ticket and the extensions, as the server builds them.
+std::string ticketBody(const std::string& nonce, const std::string& ticket, const std::string& extensions) {
+    const auto be16 = [](std::size_t v) {
+        return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xff)};
+    };
+    return std::string(8, '\x01') + static_cast<char>(nonce.size()) + nonce + be16(ticket.size()) + ticket +
+           be16(extensions.size()) + extensions;
+}
+
+platform::Result<nq::TlsRecords::PostHandshake::Taken, nq::TlsRecords::Violation>
+takeRecord(nq::TlsRecords::PostHandshake& reader, const std::string& content) {
+    return reader.take(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+}
+
+} // namespace
+
+// Post-handshake messages: whole, split across records, several to a record, and each malformed
+// or oversized form refused with the alert RFC 8446 names for it.
+TEST(TlsRecords, PostHandshakeMessagesAreParsedAndBounded) {
+    using PostHandshake = nq::TlsRecords::PostHandshake;
+    const std::string earlyData("\x00\x2a\x00\x04\x00\x00\x40\x00", 8);
+    const std::string ticket = handshakeMessage(4, ticketBody("n", std::string(300, 't'), earlyData));
+    const std::string keyUpdate("\x18\x00\x00\x01\x01", 5);
+
+    {
+        PostHandshake reader;
+        auto t = takeRecord(reader, ticket + ticket + keyUpdate);
+        ASSERT_TRUE(t) << t.error().text;
+        EXPECT_EQ(t->tickets, 2u);
+        EXPECT_TRUE(t->keyUpdate);
+        EXPECT_TRUE(t->updateRequested);
+        EXPECT_FALSE(reader.partial());
+    }
+    {
+        // A ticket in three records, the first split inside its header; the next starts in the last.
+        PostHandshake reader;
+        const std::string two = ticket + ticket;
+        for (auto [from, to, tickets] : {std::tuple{0, 2, 0}, {2, 200, 0}, {200, 400, 1}}) {
+            auto t = takeRecord(reader, two.substr(from, to - from));
+            ASSERT_TRUE(t) << t.error().text;
+            EXPECT_EQ(t->tickets, static_cast<std::size_t>(tickets));
+            EXPECT_TRUE(reader.partial());
+        }
+        auto t = takeRecord(reader, two.substr(400));
+        ASSERT_TRUE(t) << t.error().text;
+        EXPECT_EQ(t->tickets, 1u);
+        EXPECT_FALSE(reader.partial());
+    }
+    {
+        // The largest ticket the RFC allows passes.
+        PostHandshake reader;
+        const std::string extension = std::string("\x12\x34\xff\xfa", 4) + std::string(65530, 'e');
+        const std::string big =
+            handshakeMessage(4, ticketBody(std::string(255, 'n'), std::string(65535, 't'), extension));
+        ASSERT_EQ(big.size(), 4 + PostHandshake::kMaxTicket);
+        bool whole = false;
+        for (std::size_t at = 0; at < big.size(); at += nq::TlsRecords::kMaxPlaintext) {
+            auto t = takeRecord(reader, big.substr(at, nq::TlsRecords::kMaxPlaintext));
+            ASSERT_TRUE(t) << t.error().text;
+            whole = t->tickets == 1;
+        }
+        EXPECT_TRUE(whole);
+    }
+
+    struct Case {
+        const char* name;
+        std::string record;
+        std::uint8_t alert;
+    };
+    const std::string huge("\x04\xff\xff\xff", 4); // a 16 MB ticket: refused at its header
+    const std::vector<Case> refused{
+        {"a 4-byte ticket", handshakeMessage(4, "abcd"), nq::TlsRecords::kDecodeError},
+        {"an empty ticket", handshakeMessage(4, ticketBody("", "", "")), nq::TlsRecords::kDecodeError},
+        {"a nonce past the end", handshakeMessage(4, std::string(8, '\0') + "\x09" + "abc"),
+         nq::TlsRecords::kDecodeError},
+        {"bytes after the extensions", handshakeMessage(4, ticketBody("", "t", "") + "x"),
+         nq::TlsRecords::kDecodeError},
+        {"an extension longer than its list",
+         handshakeMessage(4, ticketBody("", "t",
+                                        std::string("\x00\x01\x00\x05"
+                                                    "ab",
+                                                    6))),
+         nq::TlsRecords::kDecodeError},
+        {"early_data of two bytes",
+         handshakeMessage(4, ticketBody("", "t", std::string("\x00\x2a\x00\x02\x00\x01", 6))),
+         nq::TlsRecords::kDecodeError},
+        {"a ticket above the largest one", huge, nq::TlsRecords::kDecodeError},
+        {"a KeyUpdate of two bytes", handshakeMessage(24, "\x00\x00"), nq::TlsRecords::kDecodeError},
+        {"KeyUpdate request 2", handshakeMessage(24, "\x02"), nq::TlsRecords::kIllegalParameter},
+        {"a KeyUpdate before a ticket", handshakeMessage(24, std::string(1, '\0')) + ticket,
+         nq::TlsRecords::kUnexpectedMessage},
+        {"a Finished", handshakeMessage(20, std::string(32, 'f')), nq::TlsRecords::kUnexpectedMessage},
+        {"an empty record", "", nq::TlsRecords::kUnexpectedMessage},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        PostHandshake reader;
+        auto t = takeRecord(reader, c.record);
+        ASSERT_FALSE(t);
+        EXPECT_EQ(t.error().alert, c.alert) << t.error().text;
+    }
 }
 
 // Records sealed by one side open on the other (both suites, sequence numbers advancing, key
