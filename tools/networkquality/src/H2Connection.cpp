@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/epoll.h>
+#include <unistd.h>
 
 namespace nq {
 
@@ -141,6 +142,17 @@ void H2Connection::onEvents(std::uint32_t epollEvents) {
     switch (state_) {
     case State::Dead:
         return;
+    case State::Waiting: {
+        // Only the timer's expiry: an event for a closed socket whose number the timer took
+        // must not cut the wait short.
+        std::uint64_t expirations = 0;
+        if (::read(timerFd_, &expirations, sizeof expirations) != sizeof expirations) {
+            return;
+        }
+        closeTimer();
+        connect();
+        return;
+    }
     case State::Connecting: {
         int error = 0;
         socklen_t len = sizeof error;
@@ -402,7 +414,24 @@ void H2Connection::reconnect() {
     goaway_ = false;
     loadMoving_ = false;
     loadStream_ = -1;
-    connect();
+    if (Clock::now() - connectStarted_ >= kQuickEnd) {
+        quickEnds_ = 0;
+        connect();
+        return;
+    }
+    ++quickEnds_;
+    if (!endpoint_.quickReconnects->take()) {
+        H2Failure f{H2Failure::Kind::Network,
+                    "the server ends every connection within " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kQuickEnd).count()) +
+                        " s of its start (GOAWAY after a request or two); stopped after " +
+                        std::to_string(QuickReconnects::kPerRun) + " reconnects",
+                    0};
+        f.serverEndsConnections = true;
+        fail(f);
+        return;
+    }
+    connectAfter(quickEnds_ == 1 ? Clock::duration(kFirstBackoff) : Clock::duration(kMaxBackoff));
 }
 
 void H2Connection::serverClosed() {

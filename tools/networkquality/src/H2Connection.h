@@ -11,6 +11,7 @@
 #include "TlsRecords.h"
 #include "platform/Result.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -58,10 +59,25 @@ private:
     ssl_ctx_st* ctx_;
 };
 
+// Reconnects after a connection the server ended soon after it began, for every connection of a
+// run together: a server that ends each connection after a request or two must not make the run
+// open connections without end.
+class QuickReconnects {
+public:
+    static constexpr int kPerRun = 32;
+    // False once the run has used them all.
+    bool take() { return left_.fetch_sub(1) > 0; }
+
+private:
+    std::atomic<int> left_{kPerRun};
+};
+
 struct H2Endpoint {
     std::shared_ptr<TlsContext> tls;
     std::string connectHost; // connect here instead of the URL's host when set (names still the URL's)
     std::string interface;   // bind to this interface when set
+    // Shared by every copy: one budget per run.
+    std::shared_ptr<QuickReconnects> quickReconnects = std::make_shared<QuickReconnects>();
 };
 
 struct H2Failure {
@@ -70,6 +86,8 @@ struct H2Failure {
     std::string detail;   // one line
     int status = 0;       // Kind::Status
     bool refused = false; // a probe's stream the server refused (REFUSED_STREAM), not one that failed
+    // The server kept ending connections soon after they began, past the run's reconnects.
+    bool serverEndsConnections = false;
 };
 
 class H2Connection final : public FdHandler {
@@ -101,7 +119,8 @@ public:
     void onTick(Clock::time_point now) override;
 
 private:
-    enum class State { Connecting, Handshaking, Open, Dead };
+    // Waiting: before a reconnect, after connections that ended soon after they began.
+    enum class State { Waiting, Connecting, Handshaking, Open, Dead };
     struct Stream {
         bool load = false;
         int status = 0;
@@ -142,6 +161,9 @@ private:
     void updateInterest(bool wantWrite = false);
     void fail(H2Failure failure);
     void reconnect();
+    // Connects again once `delay` has passed (a timer in the loop's epoll set).
+    void connectAfter(Clock::duration delay);
+    void closeTimer();
     void closeSocket();
     H2Failure tlsFailure(int sslError, const char* during) const;
 
@@ -160,6 +182,9 @@ private:
     std::size_t nextAddress_ = 0;
     std::string lastConnectError_;
     Clock::time_point connectDeadline_;
+    Clock::time_point connectStarted_;
+    int quickEnds_ = 0; // connections in a row that the server ended soon after they began
+    int timerFd_ = -1;  // while Waiting
     std::uint32_t interest_ = 0;
     std::int32_t loadStream_ = -1;
     bool loadMoving_ = false;

@@ -39,6 +39,13 @@ inline constexpr int kNotSentLowWatermark = 16 * 1024;
 inline constexpr double kBacklogSeconds = 0.004;
 inline constexpr std::size_t kMinBacklog = 8 * 1024;
 inline constexpr auto kConnectTimeout = std::chrono::seconds(10);
+// A connection the server ends sooner than this after its start makes the next one wait: first
+// kFirstBackoff, then kMaxBackoff, so one connection reconnects at most two to four times a
+// second; a longer-lived one reconnects at once. Longer waits would leave a direction idle long
+// enough to look stalled, hiding what the server does.
+inline constexpr auto kQuickEnd = std::chrono::seconds(2);
+inline constexpr auto kFirstBackoff = std::chrono::milliseconds(250);
+inline constexpr auto kMaxBackoff = std::chrono::milliseconds(500);
 
 std::string opensslErrorText();
 // OpenSSL's keylog callback: hands the traffic secrets to the connection.

@@ -14,6 +14,7 @@
 #include <openssl/ssl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace nq {
@@ -22,7 +23,8 @@ using namespace h2;
 
 void H2Connection::connect() {
     state_ = State::Connecting;
-    connectDeadline_ = Clock::now() + kConnectTimeout;
+    connectStarted_ = Clock::now();
+    connectDeadline_ = connectStarted_ + kConnectTimeout;
     addresses_.clear();
     nextAddress_ = 0;
     std::string host = endpoint_.connectHost.empty() ? url_.host : endpoint_.connectHost;
@@ -128,7 +130,31 @@ void H2Connection::updateInterest(bool wantWrite) {
     }
 }
 
+void H2Connection::connectAfter(Clock::duration delay) {
+    state_ = State::Waiting;
+    timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count();
+    itimerspec at{};
+    at.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    at.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    if (timerFd_ < 0 || timerfd_settime(timerFd_, 0, &at, nullptr) != 0) {
+        closeTimer();
+        connect(); // no timer to be had: at once, as before
+        return;
+    }
+    loop_.watch(timerFd_, EPOLLIN, this);
+}
+
+void H2Connection::closeTimer() {
+    if (timerFd_ >= 0) {
+        loop_.unwatch(timerFd_);
+        close(timerFd_);
+        timerFd_ = -1;
+    }
+}
+
 void H2Connection::closeSocket() {
+    closeTimer();
     if (fd_ >= 0) {
         loop_.unwatch(fd_);
     }

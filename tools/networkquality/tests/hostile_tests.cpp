@@ -5,6 +5,7 @@
 // is printed. The time limits are generous: a fault ends each run long before them unless the tool
 // misses it.
 
+#include "H2Connection.h"
 #include "HostilePeer.h"
 #include "Subprocess.h"
 
@@ -15,7 +16,10 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <openssl/ssl.h>
+#include <optional>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -508,6 +512,42 @@ TEST_F(HostilePeerRuns, AHugeSessionTicketIsRefusedBeforeItIsBuffered) {
     // (Its decode_error alert is checked in the unit tests: here the peer's socket may see the
     // reset of a close with unread bytes before it.)
     expectFailure(runTool(*p, "20", "/.well-known/nq", limit), 4, "NewSessionTicket");
+}
+
+// A server that ends each download connection after its first request (GOAWAY, as nginx does at
+// keepalive_requests 1, with or without closing it after the answer): the tool reconnects at a
+// pace and up to a cap per run, instead of opening connections as fast as the loop turns (over
+// 400 in a 10 s run).
+TEST_F(HostilePeerRuns, AServerEndingEveryConnectionSeesABoundedNumberOfThem) {
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "GOAWAY and FIN" : "GOAWAY");
+        auto downloads = std::make_shared<std::atomic<int>>(0);
+        HostilePeer::Script s;
+        s.onRequest = [=](Connection& c, const Request& r) {
+            if (r.path != "/large") {
+                return false;
+            }
+            if (r.stream == 1) {
+                ++*downloads;
+            }
+            c.respondBody(r, 64 * 1024, 'x', true);
+            c.goaway(0, r.stream);
+            if (close) {
+                c.closeWrite();
+            }
+            return true;
+        };
+        auto p = peer(s);
+        const auto r = runTool(*p, "15");
+        // Every connection the ramp may open, and the run's reconnects.
+        EXPECT_LE(downloads->load(), 16 + nq::QuickReconnects::kPerRun);
+        // Whatever the run makes of the little data: a result, or one line of reason.
+        if (r.exitCode != 0) {
+            expectFailure(r, 4, "");
+        } else {
+            EXPECT_TRUE(nlohmann::json::parse(r.out, nullptr, false).is_object()) << r.out;
+        }
+    }
 }
 
 } // namespace
