@@ -248,7 +248,9 @@ void H2Connection::readSome() {
     std::size_t taken = 0;
     for (;;) {
         std::size_t n = 0;
+        errno = 0;
         const int rc = SSL_read_ex(ssl_, readBuffer_.data(), readBuffer_.size(), &n);
+        const int readError = errno;
         if (rc == 1) {
             const ssize_t used = nghttp2_session_mem_recv(session_, readBuffer_.data(), n);
             if (state_ == State::Dead) {
@@ -280,6 +282,11 @@ void H2Connection::readSome() {
         }
         const int err = SSL_get_error(ssl_, rc);
         if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+            return;
+        }
+        if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && readError != 0) {
+            // A reset (or another socket error), not an end: said as the own record path says it.
+            fail({H2Failure::Kind::Network, std::string("connection lost: ") + std::strerror(readError), 0});
             return;
         }
         if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) {

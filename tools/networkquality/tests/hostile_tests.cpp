@@ -550,4 +550,72 @@ TEST_F(HostilePeerRuns, AServerEndingEveryConnectionSeesABoundedNumberOfThem) {
     }
 }
 
+// On TLS 1.2 (OpenSSL's own record path) a reset after the handshake is reported as a reset, as
+// on TLS 1.3, not as the server closing the connection.
+TEST_F(HostilePeerRuns, AResetOnTls12IsReportedAsAReset) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    ASSERT_NE(ctx, nullptr);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    ASSERT_EQ(SSL_CTX_use_certificate_chain_file(ctx, (dir_ + "/cert.pem").c_str()), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx, (dir_ + "/key.pem").c_str(), SSL_FILETYPE_PEM), 1);
+    SSL_CTX_set_alpn_select_cb(
+        ctx,
+        [](SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char*, unsigned int,
+           void*) {
+            static const unsigned char h2[] = {'h', '2'};
+            *out = h2;
+            *outlen = 2;
+            return SSL_TLSEXT_ERR_OK;
+        },
+        nullptr);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    // The handshake, the client's first request read, then a reset.
+    std::thread server([&] {
+        const int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) {
+            return;
+        }
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        char buf[4096];
+        if (SSL_accept(ssl) == 1) {
+            (void)SSL_read(ssl, buf, sizeof buf);
+        }
+        const linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(fd);
+        SSL_free(ssl);
+    });
+
+    auto tls = nq::TlsContext::create(dir_ + "/cert.pem");
+    ASSERT_TRUE(tls) << tls.error();
+    auto url = nq::parseHttpsUrl("https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/large");
+    ASSERT_TRUE(url);
+    nq::CurlLoop loop;
+    std::optional<nq::H2Failure> failure;
+    nq::H2Connection::Events events;
+    events.body = [](std::size_t) {};
+    events.established = [] {};
+    events.failed = [&](const nq::H2Failure& f) { failure = f; };
+    nq::H2Endpoint endpoint;
+    endpoint.tls = *tls;
+    nq::H2Connection connection(loop, endpoint, *url, nq::H2Connection::Load::Download, events);
+    const auto until = nq::Clock::now() + 20s;
+    while (!failure && nq::Clock::now() < until) {
+        loop.runOnce(nq::Clock::now() + 100ms);
+    }
+    server.join();
+    close(listener);
+    SSL_CTX_free(ctx);
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->detail.find("reset"), std::string::npos) << failure->detail;
+}
+
 } // namespace
