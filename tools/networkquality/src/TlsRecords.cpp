@@ -350,24 +350,54 @@ TlsRecords::PostHandshake::take(const std::uint8_t* content, std::size_t size) {
     if (size == 0) {
         return Violation{"empty handshake record (unexpected_message)", kUnexpectedMessage};
     }
-    std::size_t used = 0;
-    if (held_.empty()) {
-        // Most records hold whole messages: parsed in place, only a message's start is kept.
-        auto taken = parse(content, size, used);
-        if (taken) {
-            held_.assign(content + used, content + size);
+    Taken taken;
+    if (!held_.empty()) {
+        // The held message is completed from the start of this record, its header first so that
+        // its bound holds before any of its body is kept; the rest is parsed in place.
+        std::size_t at = std::min(held_.size() < 4 ? 4 - held_.size() : 0, size);
+        held_.insert(held_.end(), content, content + at);
+        kept_ += at;
+        if (held_.size() < 4) {
+            return taken;
         }
-        return taken;
+        std::size_t used = 0;
+        if (auto header = parse(held_.data(), 4, used); !header) {
+            return header.error();
+        }
+        const std::size_t total = 4 + ((static_cast<std::size_t>(held_[1]) << 16) |
+                                       (static_cast<std::size_t>(held_[2]) << 8) | held_[3]);
+        const std::size_t n = std::min(total - held_.size(), size - at);
+        held_.insert(held_.end(), content + at, content + at + n);
+        kept_ += n;
+        at += n;
+        if (held_.size() < total) {
+            return taken;
+        }
+        auto whole = parse(held_.data(), held_.size(), used);
+        if (!whole) {
+            return whole.error();
+        }
+        if (whole->keyUpdate && at != size) {
+            return Violation{"KeyUpdate not at the end of its record (unexpected_message)",
+                             kUnexpectedMessage};
+        }
+        taken = *whole;
+        held_.clear();
+        content += at;
+        size -= at;
+        if (size == 0) {
+            return taken;
+        }
     }
-    // held_ is below one message's bound (parse refuses longer ones at their header).
-    held_.insert(held_.end(), content, content + size);
-    auto taken = parse(held_.data(), held_.size(), used);
-    if (taken) {
-        // What remains came with this record (the message before it ends in it), so this moves at
-        // most one record's bytes.
-        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(used));
+    std::size_t used = 0;
+    auto rest = parse(content, size, used);
+    if (!rest) {
+        return rest.error();
     }
-    return taken;
+    rest->tickets += taken.tickets;
+    held_.assign(content + used, content + size); // the start of a message the next record ends
+    kept_ += size - used;
+    return rest;
 }
 
 platform::Result<TlsRecords::PostHandshake::Taken, TlsRecords::Violation>

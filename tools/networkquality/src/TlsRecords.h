@@ -103,12 +103,16 @@ public:
         platform::Result<Taken, Violation> take(const std::uint8_t* content, std::size_t size);
         bool partial() const { return !held_.empty(); }
         void clear() { held_.clear(); }
+        // Bytes copied or moved to keep unfinished messages, over this reader's life: the work
+        // beyond one look at each byte.
+        std::size_t bytesKept() const { return kept_; }
 
     private:
         // The messages in [data, data + size); `used` is how many bytes whole messages took.
         platform::Result<Taken, Violation> parse(const std::uint8_t* data, std::size_t size,
                                                  std::size_t& used);
-        std::vector<std::uint8_t> held_; // the start of a message whose end has not come
+        std::vector<std::uint8_t> held_; // a message whose end has not come, up to one message's bound
+        std::size_t kept_ = 0;
     };
 
 private:

@@ -34,6 +34,7 @@ using Request = HostilePeer::Request;
 constexpr int kUnexpectedMessage = 10;
 constexpr int kRecordOverflow = 22;
 constexpr int kIllegalParameter = 47;
+constexpr int kDecodeError = 50;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -368,6 +369,13 @@ TEST_F(HostilePeerRuns, TheRecordLayerRefusesWhatTheRfcForbids) {
              c.updateWriteKey();
          },
          kUnexpectedMessage, "KeyUpdate"},
+        {"a 4-byte NewSessionTicket",
+         [](Connection& c, const Request&) {
+             c.sendRecord(22, std::string("\x04\x00\x00\x04"
+                                          "abcd",
+                                          8));
+         },
+         kDecodeError, "NewSessionTicket"},
         {"handshake fragment between application data",
          [](Connection& c, const Request&) { c.sendRecord(22, std::string("\x18\x00", 2)); },
          kUnexpectedMessage, "handshake"},
@@ -404,43 +412,43 @@ std::string sessionTicket(std::size_t ticketBytes) {
     return m;
 }
 
-// Sends `units` times the whole messages `unit` in handshake records of 16380 bytes, never more
-// than a few MB queued at a time (a unit's records go together: no other record may come between
-// a message's parts), then `done`.
+// Sends `units` times the whole messages `unit` in handshake records of up to `record` bytes,
+// never more than a few MB queued at a time (a unit's records go together: no other record may
+// come between a message's parts), then `done`.
 void feedRecords(Connection& c, std::shared_ptr<const std::string> unit, std::size_t units,
-                 std::function<void(Connection&)> done) {
-    constexpr std::size_t kRecord = 16380;
+                 std::function<void(Connection&)> done, std::size_t record = 16380) {
     for (; units > 0 && c.queued() < (4u << 20); --units) {
-        for (std::size_t at = 0; at < unit->size(); at += kRecord) {
-            c.sendRecord(nq::TlsRecords::kHandshake, std::string_view(*unit).substr(at, kRecord));
+        for (std::size_t at = 0; at < unit->size(); at += record) {
+            c.sendRecord(nq::TlsRecords::kHandshake, std::string_view(*unit).substr(at, record));
         }
     }
     if (units == 0) {
         done(c);
         return;
     }
-    c.later(0ms, [unit, units, done](Connection& conn) { feedRecords(conn, unit, units, done); });
+    c.later(0ms,
+            [unit, units, done, record](Connection& conn) { feedRecords(conn, unit, units, done, record); });
 }
 
 } // namespace
 
-// Valid tickets are taken, and their cost follows their bytes, not their count: a stream of the
-// smallest ones takes about as long as the same bytes in the largest (a reader that erased each
-// message from the front of its buffer spent most of a record's bytes again per message).
+// Valid tickets are taken, thousands at a time, and their cost follows their bytes: the smallest
+// ones (18 bytes) cost no more in full records of 910 than in records of 227.
 TEST_F(HostilePeerRuns, SessionTicketsCostTimeLinearInTheirBytes) {
-    constexpr std::size_t kRecords = 6000; // 96 MB each
-    // Records of the smallest tickets (18 bytes, 910 to a record), and the same bytes as tickets
-    // of 64 KB, four records each.
-    std::string tinyRecord;
-    for (int i = 0; i < 910; ++i) {
-        tinyRecord += sessionTicket(1);
-    }
-    const auto tiny = std::make_shared<const std::string>(tinyRecord);
-    const auto large = std::make_shared<const std::string>(sessionTicket(4 * 16380 - 17));
+    constexpr std::size_t kBytes = 48u << 20; // each way
+    const auto ticketRun = [](int count) {
+        std::string run;
+        for (int i = 0; i < count; ++i) {
+            run += sessionTicket(1);
+        }
+        return std::make_shared<const std::string>(run);
+    };
+    const auto shortRecord = ticketRun(227);
+    const auto fullRecord = ticketRun(910);
     struct Timing {
         std::mutex mutex;
         HostilePeer::Clock::time_point start;
-        std::vector<double> seconds; // the large batch's, then the tiny one's
+        std::vector<double> seconds; // the short records', then the full ones'
         std::atomic<bool> claimed{false};
     };
     auto timing = std::make_shared<Timing>();
@@ -457,7 +465,9 @@ TEST_F(HostilePeerRuns, SessionTicketsCostTimeLinearInTheirBytes) {
             std::lock_guard<std::mutex> lock(timing->mutex);
             timing->start = HostilePeer::Clock::now();
         }
-        feedRecords(c, large, kRecords / 4, [](Connection& conn) { conn.ping(); });
+        feedRecords(
+            c, shortRecord, kBytes / shortRecord->size(), [](Connection& conn) { conn.ping(); },
+            shortRecord->size());
         return true;
     };
     s.onPingAck = [=](Connection& c) {
@@ -470,7 +480,7 @@ TEST_F(HostilePeerRuns, SessionTicketsCostTimeLinearInTheirBytes) {
             done = timing->seconds.size();
         }
         if (done == 1) {
-            feedRecords(c, tiny, kRecords, [](Connection& conn) { conn.ping(); });
+            feedRecords(c, fullRecord, kBytes / fullRecord->size(), [](Connection& conn) { conn.ping(); });
         }
     };
     auto p = peer(s);
@@ -478,9 +488,10 @@ TEST_F(HostilePeerRuns, SessionTicketsCostTimeLinearInTheirBytes) {
     std::lock_guard<std::mutex> lock(timing->mutex);
     ASSERT_EQ(timing->seconds.size(), 2u) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    // About 0.6 here, and 3 to 9 with the erasing reader; the slack is for a busy machine.
-    EXPECT_LT(timing->seconds[1], 2.0 * timing->seconds[0] + 0.1)
-        << "large tickets " << timing->seconds[0] << " s, tiny ones " << timing->seconds[1] << " s";
+    // Full records take 0.4 to 0.9 times as long here (release and sanitized); the bound is
+    // generous for a busy machine. The exact count of the work is a unit test's.
+    EXPECT_LT(timing->seconds[1], 3.0 * timing->seconds[0] + 0.2)
+        << "short records " << timing->seconds[0] << " s, full ones " << timing->seconds[1] << " s";
 }
 
 // A ticket of 16 MB on every load connection, under an address-space limit a normal run stays
@@ -495,16 +506,16 @@ TEST_F(HostilePeerRuns, AHugeSessionTicketIsRefusedBeforeItIsBuffered) {
         const auto r = runTool(*p, "5", "/.well-known/nq", limit);
         EXPECT_EQ(r.exitCode, 0) << r.err;
     }
+    // 2^24-1 bytes announced, all of them sent in a row (built before the run: slow under ASan).
+    const auto ticket = std::make_shared<const std::string>(std::string("\x04\xff\xff\xff", 4) +
+                                                            std::string((1u << 24) - 1, 't'));
     HostilePeer::Script s;
-    s.onRequest = [](Connection& c, const Request& r) {
+    s.onRequest = [ticket](Connection& c, const Request& r) {
         if (r.path != "/large" && r.path != "/slurp") {
             return false;
         }
         c.respond(r);
         c.unpaced(); // the whole ticket at once, as from a fast server
-        // 2^24-1 bytes announced, all of them sent in a row.
-        static const auto ticket = std::make_shared<const std::string>(std::string("\x04\xff\xff\xff", 4) +
-                                                                       std::string((1u << 24) - 1, 't'));
         feedRecords(c, ticket, 1, [](Connection&) {});
         return true;
     };

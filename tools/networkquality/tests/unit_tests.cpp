@@ -505,6 +505,28 @@ TEST(TlsRecords, PostHandshakeMessagesAreParsedAndBounded) {
     }
 }
 
+// Thousands of the smallest tickets: each byte is looked at, and copied at most about once, however
+// the records cut the messages (erasing each message from the front of one buffer moved half a
+// record per message).
+TEST(TlsRecords, PostHandshakeWorkIsLinearInTheBytes) {
+    std::string stream;
+    for (int i = 0; i < 100000; ++i) {
+        stream += handshakeMessage(4, ticketBody("", "t", "")); // 18 bytes
+    }
+    for (std::size_t record : {std::size_t{16384}, std::size_t{16380}, std::size_t{1000}}) {
+        SCOPED_TRACE(record);
+        nq::TlsRecords::PostHandshake reader;
+        std::size_t tickets = 0;
+        for (std::size_t at = 0; at < stream.size(); at += record) {
+            auto t = takeRecord(reader, stream.substr(at, record));
+            ASSERT_TRUE(t) << t.error().text;
+            tickets += t->tickets;
+        }
+        EXPECT_EQ(tickets, 100000u);
+        EXPECT_LE(reader.bytesKept(), stream.size() / 16);
+    }
+}
+
 // Records sealed by one side open on the other (both suites, sequence numbers advancing, key
 // updates on both sides), and a changed byte or a key not updated on one side is refused.
 TEST(TlsRecords, SealedRecordsOpenOnThePeerAndTamperingIsRefused) {
