@@ -8,6 +8,7 @@
 // are large. Probes and the configuration stay on libcurl.
 
 #include "CurlLoop.h"
+#include "Resolver.h"
 #include "TlsRecords.h"
 #include "platform/Result.h"
 
@@ -62,6 +63,9 @@ struct H2Endpoint {
     std::shared_ptr<TlsContext> tls;
     std::string connectHost; // connect here instead of the URL's host when set (names still the URL's)
     std::string interface;   // bind to this interface when set
+    // The connect host's addresses, looked up once before the run: a connection never waits for
+    // a resolver on its loop.
+    std::shared_ptr<const ResolvedHost> resolved;
 };
 
 struct H2Failure {

@@ -49,6 +49,7 @@ struct MeasurementParameters {
     std::chrono::milliseconds sequentialStageTime{7000};
     bool sequential = false;
     Clock::time_point deadline;      // nothing runs past it
+    Clock::time_point hardEnd;       // the user's limit itself: after `deadline`, the time to close
     double maxRuntimeSeconds = 20.0; // the limit as the user gave it, for messages
     bool verbose = false;
 };
