@@ -47,7 +47,8 @@ public:
     };
     // The interval that just ended: `bytes` in `seconds`, with the goodput of its two halves in
     // bits per second when they were measured.
-    Verdict addInterval(std::uint64_t bytes, double seconds, std::optional<double> firstHalfBps = std::nullopt,
+    Verdict addInterval(std::uint64_t bytes, double seconds,
+                        std::optional<double> firstHalfBps = std::nullopt,
                         std::optional<double> secondHalfBps = std::nullopt);
 
     bool saturated() const { return saturated_; }

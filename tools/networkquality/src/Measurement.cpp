@@ -1,5 +1,6 @@
 #include "Measurement.h"
 
+#include "ForeignProbe.h"
 #include "IntervalJudgement.h"
 
 #include <algorithm>
@@ -20,42 +21,6 @@ namespace {
 constexpr int kMaxForeignInFlight = 64;
 constexpr int kMaxSelfInFlightPerConnection = 8;
 constexpr double kInitialProbesPerSecond = 5.0;
-
-std::size_t discardBody(char* /*data*/, std::size_t size, std::size_t count, void* /*userp*/) {
-    return size * count;
-}
-
-bool isTlsError(CURLcode code) {
-    switch (code) {
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_USE_SSL_FAILED:
-        return true;
-    default:
-        return false;
-    }
-}
-
-std::string describe(const std::string& what, const std::string& url, CURLcode code,
-                     const char* errorBuffer) {
-    return (isTlsError(code) ? "TLS error: " : "") + what + " " + shortUrl(url) +
-           " failed: " + curlErrorText(code, errorBuffer);
-}
-
-double microsToMs(curl_off_t us) {
-    return static_cast<double>(us) / 1000.0;
-}
 
 std::string mbps(double bps) {
     char buf[32];
@@ -218,96 +183,6 @@ std::string Measurement::describeLoadFailure(const Direction& direction, const H
     return what + " failed: " + failure.detail;
 }
 
-class Measurement::ProbeTransfer : public Transfer {
-public:
-    // `owner` holds it and frees it when it ends.
-    ProbeTransfer(Measurement& measurement, Stage& stage, std::list<std::unique_ptr<ProbeTransfer>>& owner)
-        : measurement_(measurement), stage_(stage), owner_(owner) {
-        CURL* e = easy();
-        measurement.http_.apply(e);
-        curl_easy_setopt(e, CURLOPT_URL, measurement.config_.smallDownloadUrl.c_str());
-        curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBody);
-        // A foreign probe: its own new connection and a full handshake every time. (Self probes
-        // ride the load connections: H2Connection::probe.)
-        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &ProbeTransfer::onHeader);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-    }
-
-    void onDone(CURLcode result) override {
-        Measurement& m = measurement_;
-        --stage_.foreignInFlight;
-        if (!m.failed()) {
-            record(result);
-        }
-        owner_.erase(position); // frees this object; nothing may follow
-    }
-
-    std::list<std::unique_ptr<ProbeTransfer>>::iterator position;
-
-private:
-    static std::size_t onHeader(char* /*data*/, std::size_t size, std::size_t count, void* userp) {
-        // The connection (and its TLS session) is closed by the time the transfer ends, so the
-        // protocol version is read while the response arrives.
-        auto* self = static_cast<ProbeTransfer*>(userp);
-        if (self->tlsRoundTrips_ == 0) {
-            self->tlsRoundTrips_ = 2;
-            curl_tlssessioninfo* info = nullptr;
-            if (curl_easy_getinfo(self->easy(), CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
-                info->backend == CURLSSLBACKEND_OPENSSL && info->internals != nullptr) {
-                const int version = SSL_version(static_cast<SSL*>(info->internals));
-                self->tlsRoundTrips_ = version >= TLS1_3_VERSION ? 1 : 2;
-            }
-        }
-        return size * count;
-    }
-
-    void record(CURLcode result) {
-        Measurement& m = measurement_;
-        const std::string url = shortUrl(m.config_.smallDownloadUrl);
-        // One lost probe is a lost sample, not a failed run (the draft aborts on errors of the
-        // load-generating connections); endOfInterval gives up when most probes fail.
-        long status = 0;
-        curl_easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &status);
-        if (result != CURLE_OK || status != 200) {
-            const char* kind = "foreign probe";
-            const std::string error = result != CURLE_OK ? describe(kind, url, result, errorBuffer())
-                                                         : std::string(kind) + " " + url + " returned HTTP " +
-                                                               std::to_string(status);
-            {
-                std::lock_guard<std::mutex> lock(m.mutex_);
-                stage_.lastForeignError = error;
-                ++(result == CURLE_OPERATION_TIMEDOUT ? stage_.timedOutForeign : stage_.failedForeign);
-            }
-            m.log(error);
-            return;
-        }
-        curl_off_t total = 0;
-        curl_easy_getinfo(easy(), CURLINFO_TOTAL_TIME_T, &total);
-        curl_off_t dns = 0, connect = 0, tls = 0, pretransfer = 0;
-        curl_easy_getinfo(easy(), CURLINFO_NAMELOOKUP_TIME_T, &dns);
-        curl_easy_getinfo(easy(), CURLINFO_CONNECT_TIME_T, &connect);
-        curl_easy_getinfo(easy(), CURLINFO_APPCONNECT_TIME_T, &tls);
-        curl_easy_getinfo(easy(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        ForeignSample sample{};
-        sample.interval = stage_.interval;
-        sample.tcpMs = microsToMs(connect - dns);
-        sample.hasTls = tls > 0;
-        sample.tlsMs = sample.hasTls ? microsToMs(tls - connect) / std::max(1, tlsRoundTrips_) : 0.0;
-        sample.httpMs = microsToMs(total - pretransfer);
-        std::lock_guard<std::mutex> lock(m.mutex_);
-        stage_.foreign.push_back(sample);
-    }
-
-    Measurement& measurement_;
-    Stage& stage_;
-    std::list<std::unique_ptr<ProbeTransfer>>& owner_;
-    int tlsRoundTrips_ = 0;
-};
-
 Measurement::Measurement(const ServerConfig& config, const HttpSetup& http, MeasurementParameters parameters)
     : config_(config), http_(http), params_(parameters) {}
 
@@ -336,62 +211,12 @@ void Measurement::log(const std::string& line) const {
 }
 
 Result<> Measurement::measureIdle(RunResult& result) {
-    // Idle latency: one connection, then a few 1-byte GETs on it before any load starts.
-    constexpr int kIdleRequests = 5;
-    CURL* e = curl_easy_init();
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    http_.apply(e);
-    curl_easy_setopt(e, CURLOPT_URL, config_.smallDownloadUrl.c_str());
-    curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBody);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
-    std::vector<double> idle;
-    Result<> outcome;
-    for (int i = 0; i <= kIdleRequests && outcome; ++i) {
-        const auto remaining =
-            std::chrono::duration_cast<std::chrono::milliseconds>(params_.deadline - Clock::now());
-        if (remaining.count() <= 0) {
-            outcome =
-                Failure{ExitCode::NothingMeasured, "the time limit ran out while measuring idle latency"};
-            break;
-        }
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long>(remaining.count(), 5000)));
-        errorBuffer[0] = '\0';
-        const CURLcode rc = curl_easy_perform(e);
-        if (rc != CURLE_OK) {
-            outcome = Failure{ExitCode::Measurement, describe("request of the small object",
-                                                              config_.smallDownloadUrl, rc, errorBuffer)};
-            break;
-        }
-        long status = 0;
-        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-        if (status != 200) {
-            outcome = Failure{ExitCode::Measurement, "small object " + shortUrl(config_.smallDownloadUrl) +
-                                                         " returned HTTP " + std::to_string(status)};
-            break;
-        }
-        if (i == 0) {
-            long version = 0;
-            curl_easy_getinfo(e, CURLINFO_HTTP_VERSION, &version);
-            if (version != CURL_HTTP_VERSION_2_0) {
-                outcome = Failure{ExitCode::Measurement,
-                                  "the server does not speak HTTP/2 at " + shortUrl(config_.smallDownloadUrl)};
-                break;
-            }
-            char* localIp = nullptr;
-            curl_easy_getinfo(e, CURLINFO_LOCAL_IP, &localIp);
-            result.interfaceName = localIp ? interfaceForLocalAddress(localIp) : std::string();
-            continue; // the first request pays for the connection; it is not idle latency
-        }
-        curl_off_t total = 0;
-        curl_easy_getinfo(e, CURLINFO_TOTAL_TIME_T, &total);
-        idle.push_back(microsToMs(total));
+    auto idle = measureIdleLatency(http_, config_.smallDownloadUrl, params_.deadline);
+    if (!idle) {
+        return idle.error();
     }
-    curl_easy_cleanup(e);
-    if (!outcome) {
-        return outcome;
-    }
-    result.baseRttMs = median(idle).value_or(0.0);
+    result.baseRttMs = idle->baseRttMs;
+    result.interfaceName = idle->interfaceName;
     log("idle latency " + std::to_string(result.baseRttMs) + " ms on interface " + result.interfaceName);
     return {};
 }
@@ -415,7 +240,8 @@ Result<> Measurement::prepareLoad() {
     endpoint_.tls = *tls;
     endpoint_.connectHost = http_.testEndpoint();
     endpoint_.interface = http_.options().interface;
-    const ResolvedHost* resolved = http_.resolved(endpoint_.connectHost.empty() ? download->host : endpoint_.connectHost);
+    const ResolvedHost* resolved =
+        http_.resolved(endpoint_.connectHost.empty() ? download->host : endpoint_.connectHost);
     if (resolved == nullptr) {
         return Failure{ExitCode::Measurement, "name resolution gave no address for " + download->host};
     }
@@ -469,9 +295,37 @@ ProbeWindow Measurement::windowOf(const Stage& stage) const {
     return window;
 }
 
+void Measurement::recordForeign(Stage& stage,
+                                const platform::Result<ForeignTimes, ForeignProbeError>& outcome) {
+    // One lost probe is a lost sample, not a failed run (the draft aborts on errors of the
+    // load-generating connections); endOfInterval gives up when most probes fail.
+    if (!outcome) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stage.lastForeignError = outcome.error().text;
+            ++(outcome.error().timedOut ? stage.timedOutForeign : stage.failedForeign);
+        }
+        log(outcome.error().text);
+        return;
+    }
+    const ForeignTimes& t = *outcome;
+    std::lock_guard<std::mutex> lock(mutex_);
+    stage.foreign.push_back({stage.interval, t.tcpMs, t.tlsMs, t.hasTls, t.httpMs});
+}
+
 void Measurement::launchProbes(Stage& stage) {
     if (stage.foreignInFlight < kMaxForeignInFlight) {
-        probes_.push_back(std::make_unique<ProbeTransfer>(*this, stage, probes_));
+        Stage* st = &stage;
+        probes_.push_back(std::make_unique<ForeignProbe>(
+            http_, config_.smallDownloadUrl,
+            [this, st](ForeignProbe& probe,
+                       const platform::Result<ForeignTimes, ForeignProbeError>& outcome) {
+                --st->foreignInFlight;
+                if (!failed()) {
+                    recordForeign(*st, outcome);
+                }
+                probes_.erase(probe.position); // frees the probe; nothing may follow
+            }));
         probes_.back()->position = std::prev(probes_.end());
         if (loop_.add(foreignSlot_, probes_.back().get())) {
             ++stage.foreignInFlight;
@@ -579,13 +433,15 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
         const GoodputTrack::Verdict verdict = d->goodput.addInterval(delta, seconds, firstHalf, secondHalf);
         capacityBps = std::min(capacityBps.value_or(verdict.intervalBps), verdict.intervalBps);
         if (verdict.collapsed) {
-            log(std::string(d->name()) + " goodput collapsed to " + mbps(verdict.intervalBps) + ", not saturated");
+            log(std::string(d->name()) + " goodput collapsed to " + mbps(verdict.intervalBps) +
+                ", not saturated");
         }
         if (verdict.becameSaturated) {
             log(std::string(d->name()) + " goodput saturated");
         }
         if (!idle) {
-            if (const auto idleSeconds = d->goodput.intervals() >= mad ? d->goodput.idleFor(mad) : std::nullopt) {
+            if (const auto idleSeconds =
+                    d->goodput.intervals() >= mad ? d->goodput.idleFor(mad) : std::nullopt) {
                 idle = noDataText(*d, *idleSeconds);
             }
         }
@@ -623,7 +479,8 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
     std::optional<std::string> probesFailed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        probesFailed = mostProbesFailed("foreign", stage.failedForeign, stage.foreign.size(), stage.lastForeignError);
+        probesFailed =
+            mostProbesFailed("foreign", stage.failedForeign, stage.foreign.size(), stage.lastForeignError);
         if (!probesFailed) {
             probesFailed = mostProbesFailed("self", stage.failedSelf, stage.self.size(), stage.lastSelfError);
         }
@@ -649,13 +506,16 @@ void Measurement::teardown(Stage& stage) {
     stage.foreignInFlight = 0;
     // A load thread that does not take these by the hard limit is stuck in one pass, on connections
     // this thread can neither free nor leave to it: the process ends there, with its reason.
-    const Clock::time_point hardEnd = std::max(params_.hardEnd, Clock::now() + std::chrono::milliseconds(100));
+    const Clock::time_point hardEnd =
+        std::max(params_.hardEnd, Clock::now() + std::chrono::milliseconds(100));
     for (Direction* d : stage.directions) {
         // What the server acknowledged since the last interval also moved; ul_bytes counts it as
         // dl_bytes counts every body byte.
         if (!d->countAcked(hardEnd) || !d->thread->call([d] { d->connections.clear(); }, hardEnd)) {
-            std::fprintf(stderr, "corvane-networkquality: the %s connections' thread did not stop within the time limit\n",
-                         d->name());
+            std::fprintf(
+                stderr,
+                "corvane-networkquality: the %s connections' thread did not stop within the time limit\n",
+                d->name());
             std::fflush(stderr);
             std::_Exit(static_cast<int>(ExitCode::Measurement));
         }
@@ -703,7 +563,8 @@ Result<> Measurement::runStage(Stage& stage, Clock::time_point stageDeadline) {
                 stage.confidence = Confidence::Medium;
                 break;
             }
-            if (saturatedAt >= 0 && stage.interval - saturatedAt >= params_.responsivenessIntervals && freshRpm) {
+            if (saturatedAt >= 0 && stage.interval - saturatedAt >= params_.responsivenessIntervals &&
+                freshRpm) {
                 log(stage.name + ": responsiveness not stable after " +
                     std::to_string(params_.responsivenessIntervals) +
                     " intervals of saturation, reporting it as is");
@@ -871,7 +732,8 @@ Result<RunResult> Measurement::run() {
         append(both.foreignTls, ulWindow.foreignTls);
         append(both.foreignHttp, ulWindow.foreignHttp);
         append(both.selfHttp, ulWindow.selfHttp);
-        result.responsivenessRpm = responsivenessRpm(both, params_.trimFraction).value_or(*dl.responsiveness.lastRpm());
+        result.responsivenessRpm =
+            responsivenessRpm(both, params_.trimFraction).value_or(*dl.responsiveness.lastRpm());
         result.foreignHttpDlMs = dlWindow.foreignHttp;
         result.foreignHttpUlMs = ulWindow.foreignHttp;
         result.foreignTcpMs = both.foreignTcp;

@@ -125,8 +125,8 @@ Result<ResolvedHost> resolveHost(const std::string& host, Clock::time_point dead
     }
     std::unique_lock<std::mutex> lock(lookup->mutex);
     if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
-        return Failure{code, "name resolution of " + resolved.host + " did not answer within the time limit (" +
-                                 seconds(limitSeconds) + ")"};
+        return Failure{code, "name resolution of " + resolved.host +
+                                 " did not answer within the time limit (" + seconds(limitSeconds) + ")"};
     }
     if (lookup->rc != 0) {
         return Failure{code, "name resolution failed: could not resolve host " + resolved.host + " (" +

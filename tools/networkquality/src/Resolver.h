@@ -5,8 +5,8 @@
 // a lookup inside a loop held that loop (and, through LoopThread::call, the intervals) for as long
 // as the resolver took, and the system resolver cannot be interrupted.
 
-#include "Failure.h"
 #include "CurlLoop.h" // Clock
+#include "Failure.h"
 
 #include <cstdint>
 #include <string>

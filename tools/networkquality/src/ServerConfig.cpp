@@ -122,7 +122,8 @@ std::optional<UrlHostPort> httpUrlHostPort(const std::string& url) {
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
     char* port = nullptr;
     if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-        curl_url_get(handle.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK || port == nullptr) {
+        curl_url_get(handle.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK ||
+        port == nullptr) {
         return std::nullopt;
     }
     UrlHostPort out;
@@ -255,8 +256,8 @@ Result<ServerConfig> parseServerConfig(std::string_view body) {
                            "\" is not an http or https URL");
         }
         if (commonHost && *commonHost != *host) {
-            return invalid("the configuration's URLs are not all on one host (" + shortUrl(*commonHost) + ", " +
-                           shortUrl(*host) + ")");
+            return invalid("the configuration's URLs are not all on one host (" + shortUrl(*commonHost) +
+                           ", " + shortUrl(*host) + ")");
         }
         commonHost = host;
     }

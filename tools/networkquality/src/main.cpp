@@ -5,8 +5,8 @@
 #include "HttpSetup.h"
 #include "Measurement.h"
 #include "Options.h"
-#include "RunResult.h"
 #include "Resolver.h"
+#include "RunResult.h"
 #include "ServerConfig.h"
 
 #include <cctype>
@@ -121,7 +121,8 @@ nq::Result<std::string> fetchConfig(const std::string& url, const nq::HttpSetup&
                          rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_CERTPROBLEM;
         return nq::Failure{nq::ExitCode::Configuration, std::string(tls ? "TLS error: " : "") +
                                                             "cannot fetch the server configuration from " +
-                                                            shown + ": " + nq::curlErrorText(rc, errorBuffer)};
+                                                            shown + ": " +
+                                                            nq::curlErrorText(rc, errorBuffer)};
     }
     if (status != 200) {
         return nq::Failure{nq::ExitCode::Configuration, "the server configuration request " + shown +
@@ -131,8 +132,8 @@ nq::Result<std::string> fetchConfig(const std::string& url, const nq::HttpSetup&
 }
 
 // The measurement's host (the test endpoint, or the URLs' one host), for every port its URLs name.
-nq::Result<> resolveServer(const nq::ServerConfig& config, nq::HttpSetup& http, nq::Clock::time_point deadline,
-                           double limitSeconds) {
+nq::Result<> resolveServer(const nq::ServerConfig& config, nq::HttpSetup& http,
+                           nq::Clock::time_point deadline, double limitSeconds) {
     for (const std::string* url : {&config.largeDownloadUrl, &config.smallDownloadUrl, &config.uploadUrl}) {
         auto target = nq::httpUrlHostPort(*url);
         if (!target) {
@@ -208,8 +209,9 @@ int run(int argc, char** argv) {
     }
     const auto config = nq::parseServerConfig(*body);
     if (!config) {
-        return failWith(config.error().code, "invalid server configuration at " + nq::shortUrl(options.configUrl) +
-                                                 ": " + config.error().message);
+        return failWith(config.error().code, "invalid server configuration at " +
+                                                 nq::shortUrl(options.configUrl) + ": " +
+                                                 config.error().message);
     }
     http.setTestEndpoint(config->testEndpoint);
     if (auto resolved = resolveServer(*config, http, deadline, options.maxRuntimeSeconds); !resolved) {

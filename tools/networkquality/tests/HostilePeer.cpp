@@ -49,7 +49,8 @@ struct PeerGlue {
         const unsigned char* ext = nullptr;
         std::size_t len = 0;
         bool http11 = false;
-        if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_application_layer_protocol_negotiation, &ext, &len) == 1) {
+        if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_application_layer_protocol_negotiation, &ext, &len) ==
+            1) {
             for (std::size_t at = 2; at < len; at += 1 + ext[at]) {
                 const std::string_view name(reinterpret_cast<const char*>(ext + at + 1),
                                             std::min<std::size_t>(ext[at], len - at - 1));

@@ -25,15 +25,18 @@ struct Outcome {
 };
 
 bool namespacesAllowed() {
-    const auto r = nqtest::runProcess({"/usr/bin/unshare", "-n", "-m", "--propagation", "private", "true"}, 10s);
+    const auto r =
+        nqtest::runProcess({"/usr/bin/unshare", "-n", "-m", "--propagation", "private", "true"}, 10s);
     return r.exitCode == 0;
 }
 
-Outcome runInNamespace(const std::vector<std::string>& resolverArgs, const std::vector<std::string>& toolArgs) {
+Outcome runInNamespace(const std::vector<std::string>& resolverArgs,
+                       const std::vector<std::string>& toolArgs) {
     char templ[] = "/tmp/corvane-nq-resolver-XXXXXX";
     const std::string dir = mkdtemp(templ) ? templ : "/tmp/corvane-nq-resolver";
-    std::vector<std::string> argv{NQ_RESOLVER_SCRIPT, "--tool", NQ_TOOL_PATH,         "--sink", NQ_SINK_PATH,
-                                  "--server",         NQ_SERVER_SCRIPT, "--dir", dir,  "--name", kName};
+    std::vector<std::string> argv{
+        NQ_RESOLVER_SCRIPT, "--tool", NQ_TOOL_PATH, "--sink", NQ_SINK_PATH, "--server",
+        NQ_SERVER_SCRIPT,   "--dir",  dir,          "--name", kName};
     argv.insert(argv.end(), resolverArgs.begin(), resolverArgs.end());
     argv.push_back("--");
     argv.insert(argv.end(), toolArgs.begin(), toolArgs.end());
@@ -64,7 +67,12 @@ TEST(NetworkQualityResolver, TheTimeLimitHoldsWhateverTheResolverDoes) {
     };
     const std::vector<Case> cases{
         // The configuration comes by address; every lookup of the URLs' host is dropped.
-        {"no lookup answered", {"--config-by-address", "--answer-first", "0"}, "5", 7.5, 4, "name resolution"},
+        {"no lookup answered",
+         {"--config-by-address", "--answer-first", "0"},
+         "5",
+         7.5,
+         4,
+         "name resolution"},
         // The configuration's lookups are answered, every later one dropped: the answer is reused.
         {"lookups dropped after the configuration's", {"--answer-first", "2"}, "5", 7.5, 0, ""},
         {"every answer 3 s late", {"--delay", "3"}, "8", 9.5, -1, ""},

@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
-#include <netinet/in.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <sys/resource.h>
