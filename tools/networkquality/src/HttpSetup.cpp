@@ -106,6 +106,12 @@ void HttpSetup::addResolved(const ResolvedHost& resolved, int port) {
     if (this->resolved(resolved.host) == nullptr) {
         resolved_.push_back(resolved);
     }
+    in6_addr literal6{};
+    in_addr literal4{};
+    if (inet_pton(AF_INET, resolved.host.c_str(), &literal4) == 1 ||
+        inet_pton(AF_INET6, resolved.host.c_str(), &literal6) == 1) {
+        return; // libcurl looks nothing up for an address (and its entry syntax has no room for IPv6)
+    }
     const std::string entry = resolved.curlEntry(port);
     if (std::find(resolveEntries_.begin(), resolveEntries_.end(), entry) == resolveEntries_.end()) {
         resolveEntries_.push_back(entry);
