@@ -70,6 +70,12 @@ std::string addressText(const std::vector<std::uint8_t>& address) {
     return text;
 }
 
+// A host as a reason line shows it: a configuration may name one of any length.
+std::string shown(const std::string& host) {
+    constexpr std::size_t kShown = 64;
+    return host.size() <= kShown ? host : host.substr(0, kShown) + "...";
+}
+
 std::string seconds(double s) {
     char text[32];
     std::snprintf(text, sizeof text, "%g s", s);
@@ -120,20 +126,21 @@ Result<ResolvedHost> resolveHost(const std::string& host, Clock::time_point dead
         try {
             std::thread([lookup, name = resolved.host] { runLookup(name, *lookup); }).detach();
         } catch (const std::system_error& e) {
-            return Failure{code, "name resolution of " + resolved.host + " could not start: " + e.what()};
+            return Failure{code,
+                           "name resolution of " + shown(resolved.host) + " could not start: " + e.what()};
         }
     }
     std::unique_lock<std::mutex> lock(lookup->mutex);
     if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
-        return Failure{code, "name resolution of " + resolved.host +
+        return Failure{code, "name resolution of " + shown(resolved.host) +
                                  " did not answer within the time limit (" + seconds(limitSeconds) + ")"};
     }
     if (lookup->rc != 0) {
-        return Failure{code, "name resolution failed: could not resolve host " + resolved.host + " (" +
+        return Failure{code, "name resolution failed: could not resolve host " + shown(resolved.host) + " (" +
                                  gai_strerror(lookup->rc) + ")"};
     }
     if (lookup->addresses.empty()) {
-        return Failure{code, "name resolution failed: no address for host " + resolved.host};
+        return Failure{code, "name resolution failed: no address for host " + shown(resolved.host)};
     }
     resolved.addresses = std::move(lookup->addresses);
     return resolved;
