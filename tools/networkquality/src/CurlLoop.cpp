@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <future>
 #include <new>
 #include <sys/epoll.h>
@@ -316,6 +318,47 @@ void LoopThread::call(const std::function<void()>& task) {
         }
     });
     done.get_future().get();
+}
+
+bool LoopThread::call(const std::function<void()>& task, Clock::time_point deadline) {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool started = false;
+        bool done = false;
+        bool abandoned = false;
+        std::exception_ptr error;
+    };
+    auto state = std::make_shared<State>();
+    post([state, &task] {
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (state->abandoned) {
+                return; // the caller has gone: `task` may no longer exist
+            }
+            state->started = true;
+        }
+        std::exception_ptr error;
+        try {
+            task();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->error = error;
+        state->done = true;
+        state->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (!state->cv.wait_until(lock, deadline, [&] { return state->done || state->started; })) {
+        state->abandoned = true;
+        return false;
+    }
+    state->cv.wait(lock, [&] { return state->done; });
+    if (state->error) {
+        std::rethrow_exception(state->error);
+    }
+    return true;
 }
 
 void LoopThread::run() {

@@ -128,6 +128,10 @@ public:
     CurlLoop& loop() { return loop_; } // only from the thread's own tasks
     void post(std::function<void()> task);
     void call(const std::function<void()>& task);
+    // The same with a deadline, so the caller keeps its own: false when the task had not started
+    // by `deadline` (it then never runs). A task that has started is waited for; tasks are short,
+    // what delays one is the pass of the loop before it.
+    bool call(const std::function<void()>& task, Clock::time_point deadline);
 
 private:
     void run();

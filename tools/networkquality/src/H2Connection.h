@@ -8,6 +8,7 @@
 // are large. Probes and the configuration stay on libcurl.
 
 #include "CurlLoop.h"
+#include "Resolver.h"
 #include "TlsRecords.h"
 #include "platform/Result.h"
 
@@ -76,6 +77,9 @@ struct H2Endpoint {
     std::shared_ptr<TlsContext> tls;
     std::string connectHost; // connect here instead of the URL's host when set (names still the URL's)
     std::string interface;   // bind to this interface when set
+    // The connect host's addresses, looked up once before the run: a connection never waits for
+    // a resolver on its loop.
+    std::shared_ptr<const ResolvedHost> resolved;
     // Shared by every copy: one budget per run.
     std::shared_ptr<QuickReconnects> quickReconnects = std::make_shared<QuickReconnects>();
 };

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <linux/tcp.h> // struct tcp_info with the pacing rate and unsent bytes
-#include <netdb.h>
 #include <netinet/in.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/crypto.h>
@@ -27,26 +26,11 @@ void H2Connection::connect() {
     connectDeadline_ = connectStarted_ + kConnectTimeout;
     addresses_.clear();
     nextAddress_ = 0;
-    std::string host = endpoint_.connectHost.empty() ? url_.host : endpoint_.connectHost;
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    const std::string port = std::to_string(url_.port);
-    if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list); rc != 0) {
-        fail(
-            {H2Failure::Kind::Network, "Could not resolve host: " + host + " (" + gai_strerror(rc) + ")", 0});
+    if (!endpoint_.resolved) {
+        fail({H2Failure::Kind::Network, "name resolution gave no address for " + url_.host, 0});
         return;
     }
-    for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(a->ai_addr);
-        addresses_.emplace_back(bytes, bytes + a->ai_addrlen);
-    }
-    freeaddrinfo(list);
+    addresses_ = endpoint_.resolved->withPort(url_.port);
     lastConnectError_ = "no address";
     tryNextAddress();
 }

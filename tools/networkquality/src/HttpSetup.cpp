@@ -1,6 +1,8 @@
 #include "HttpSetup.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +81,7 @@ Result<> HttpSetup::init(const HttpSetupOptions& options) {
 
 HttpSetup::~HttpSetup() {
     curl_slist_free_all(connectToList_);
+    curl_slist_free_all(resolveList_);
     curl_slist_free_all(getHeaders_);
     curl_slist_free_all(postHeaders_);
     if (!tempCaBundle_.empty()) {
@@ -99,8 +102,47 @@ void HttpSetup::setTestEndpoint(const std::string& endpoint) {
     connectToList_ = curl_slist_append(nullptr, connectTo_.c_str());
 }
 
+void HttpSetup::addResolved(const ResolvedHost& resolved, int port) {
+    if (this->resolved(resolved.host) == nullptr) {
+        resolved_.push_back(resolved);
+    }
+    in6_addr literal6{};
+    in_addr literal4{};
+    if (inet_pton(AF_INET, resolved.host.c_str(), &literal4) == 1 ||
+        inet_pton(AF_INET6, resolved.host.c_str(), &literal6) == 1) {
+        return; // libcurl looks nothing up for an address (and its entry syntax has no room for IPv6)
+    }
+    const std::string entry = resolved.curlEntry(port);
+    if (std::find(resolveEntries_.begin(), resolveEntries_.end(), entry) == resolveEntries_.end()) {
+        resolveEntries_.push_back(entry);
+        resolveList_ = curl_slist_append(resolveList_, entry.c_str());
+    }
+}
+
+const ResolvedHost* HttpSetup::resolved(const std::string& host) const {
+    std::string bare = host;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
+        bare = bare.substr(1, bare.size() - 2);
+    }
+    for (char& c : bare) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    for (const ResolvedHost& r : resolved_) {
+        if (r.host == bare) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
 void HttpSetup::apply(CURL* easy, bool post) const {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    if (resolveList_ != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_RESOLVE, resolveList_);
+    }
+    // A lookup libcurl still makes (a redirect's host) is bounded by the request's timeout; at
+    // the end its resolver thread is left behind rather than waited for.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "corvane-networkquality/1");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, post ? postHeaders_ : getHeaders_);
@@ -169,6 +211,10 @@ std::string curlErrorText(CURLcode code, const char* errorBuffer) {
         if (c == '\n' || c == '\r') {
             c = ' ';
         }
+    }
+    constexpr std::size_t kMaxText = 240; // libcurl's messages can quote a whole host name
+    if (text.size() > kMaxText) {
+        text = text.substr(0, kMaxText) + "...";
     }
     return text;
 }

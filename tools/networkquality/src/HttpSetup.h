@@ -4,9 +4,11 @@
 // an extra trusted CA file, a bound interface and the configuration's "test_endpoint".
 
 #include "Failure.h"
+#include "Resolver.h"
 
 #include <curl/curl.h>
 #include <string>
+#include <vector>
 
 namespace nq {
 
@@ -29,6 +31,12 @@ public:
     // The host set by setTestEndpoint, as given; empty for the URLs' own host.
     const std::string& testEndpoint() const { return endpoint_; }
 
+    // Every later request to `resolved.host` on `port` connects to these addresses: no request
+    // looks a name up again.
+    void addResolved(const ResolvedHost& resolved, int port);
+    // The answer given for `host`, or null.
+    const ResolvedHost* resolved(const std::string& host) const;
+
     // `post`: the request sends a body (upload); else it is a GET.
     void apply(CURL* easy, bool post = false) const;
 
@@ -39,6 +47,9 @@ private:
     std::string endpoint_;
     std::string connectTo_;
     curl_slist* connectToList_ = nullptr;
+    std::vector<ResolvedHost> resolved_;
+    std::vector<std::string> resolveEntries_;
+    curl_slist* resolveList_ = nullptr;
     curl_slist* getHeaders_ = nullptr;
     curl_slist* postHeaders_ = nullptr;
 };

@@ -1,8 +1,12 @@
 #include "Measurement.h"
 
+#include "ForeignProbe.h"
+#include "IntervalJudgement.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <linux/tcp.h> // struct tcp_info with tcpi_bytes_acked (glibc's copy lacks it)
@@ -14,51 +18,9 @@ namespace nq {
 
 namespace {
 
-// Bytes of one probe pair on the wire, the draft's estimate: 5000 for a foreign probe (TCP, TLS,
-// HTTP) and 1000 for a self probe.
-constexpr double kProbePairBytes = 6000.0;
 constexpr int kMaxForeignInFlight = 64;
 constexpr int kMaxSelfInFlightPerConnection = 8;
 constexpr double kInitialProbesPerSecond = 5.0;
-// An interval below this share of a direction's best moving average is a collapse (a stall), not
-// the ups and downs of a saturated link: saturation is off until the goodput holds again.
-constexpr double kCollapsedShare = 0.5;
-
-std::size_t discardBody(char* /*data*/, std::size_t size, std::size_t count, void* /*userp*/) {
-    return size * count;
-}
-
-bool isTlsError(CURLcode code) {
-    switch (code) {
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_USE_SSL_FAILED:
-        return true;
-    default:
-        return false;
-    }
-}
-
-std::string describe(const std::string& what, const std::string& url, CURLcode code,
-                     const char* errorBuffer) {
-    return (isTlsError(code) ? "TLS error: " : "") + what + " " + url +
-           " failed: " + curlErrorText(code, errorBuffer);
-}
-
-double microsToMs(curl_off_t us) {
-    return static_cast<double>(us) / 1000.0;
-}
 
 std::string mbps(double bps) {
     char buf[32];
@@ -69,38 +31,21 @@ std::string mbps(double bps) {
 } // namespace
 
 struct Measurement::Direction {
-    Direction(bool isUpload, double tolerance) : upload(isUpload), ramp(tolerance) {}
+    Direction(bool isUpload, std::size_t mad, double tolerance) : upload(isUpload), goodput(mad, tolerance) {}
     const bool upload;
     LoopThread* thread = nullptr; // where its connections and their self probes run
-    ConnectionRamp ramp;
     // On `thread` only, or from the measuring thread inside thread->call().
     std::vector<std::unique_ptr<LoadConnection>> connections;
     std::atomic<std::uint64_t> bytes{0};
     std::uint64_t bytesAtTick = 0;
     std::uint64_t bytesAtHalf = 0; // `bytes` at the midpoint of the interval in progress
-    std::vector<IntervalSample> samples;
-    std::vector<double> movingAverages; // bits per second, one per interval from the MAD-th on
-    double bestAverage = 0.0;
-    bool saturated = false;
+    GoodputTrack goodput;
     int flows = 0; // load-generating connections opened
 
     const char* name() const { return upload ? "upload" : "download"; }
-    // Seconds of the last `count` intervals when no payload moved in any of them, else absent.
-    std::optional<double> idleFor(std::size_t count) const {
-        if (samples.empty() || count == 0) {
-            return std::nullopt;
-        }
-        double seconds = 0.0;
-        for (std::size_t i = samples.size() - std::min(count, samples.size()); i < samples.size(); ++i) {
-            if (samples[i].bytes != 0) {
-                return std::nullopt;
-            }
-            seconds += samples[i].seconds;
-        }
-        return seconds;
-    }
     // Adds to `bytes` what the server acknowledged since the last look (upload only).
-    void countAcked();
+    // False when the thread did not take the task by `deadline`.
+    bool countAcked(Clock::time_point deadline);
 };
 
 namespace {
@@ -122,6 +67,9 @@ struct SelfSample {
 } // namespace
 
 struct Measurement::Stage {
+    Stage(std::string stageName, std::vector<Direction*> stageDirections, const MeasurementParameters& p)
+        : name(std::move(stageName)), directions(std::move(stageDirections)),
+          responsiveness(p.movingAverageDistance, p.stabilityTolerance) {}
     std::string name;
     std::vector<Direction*> directions;
     std::atomic<int> interval{0}; // index of the interval in progress
@@ -130,11 +78,7 @@ struct Measurement::Stage {
     // Under Measurement::mutex_: the probes record from every thread.
     std::vector<ForeignSample> foreign;
     std::vector<SelfSample> self;
-    int saturatedAt = -1;
-    std::vector<double> rpmSinceSaturation;
-    std::optional<double> lastRpm;
-    int lastRpmInterval = 0; // `interval` when lastRpm was computed: the window it covers
-    bool responsivenessStable = false;
+    ResponsivenessTrack responsiveness;
     Confidence confidence = Confidence::Low; // until the stage ends by one of its own rules
     double probesPerSecond = kInitialProbesPerSecond;
     int foreignInFlight = 0;
@@ -144,6 +88,7 @@ struct Measurement::Stage {
     // whether a fault fails the run does not depend on how the two kinds' timings interleave.
     std::size_t failedForeign = 0;
     std::size_t failedSelf = 0;
+    std::size_t timedOutForeign = 0; // neither failed nor completed: a server that hangs
     std::string lastForeignError;
     std::string lastSelfError;
     // Self probes the server would not take: refused streams, or GOAWAY on every load connection.
@@ -209,18 +154,21 @@ public:
     std::uint64_t ackedSoFar = 0;
 };
 
-void Measurement::Direction::countAcked() {
-    if (upload) {
-        thread->call([this] {
+bool Measurement::Direction::countAcked(Clock::time_point deadline) {
+    if (!upload) {
+        return true;
+    }
+    return thread->call(
+        [this] {
             for (auto& c : connections) {
                 bytes += c->takeAckedBytes();
             }
-        });
-    }
+        },
+        deadline);
 }
 
 std::string Measurement::describeLoadFailure(const Direction& direction, const H2Failure& failure) const {
-    const std::string& url = direction.upload ? config_.uploadUrl : config_.largeDownloadUrl;
+    const std::string url = shortUrl(direction.upload ? config_.uploadUrl : config_.largeDownloadUrl);
     const std::string what = std::string(direction.upload ? "upload" : "download") + " load request " + url;
     switch (failure.kind) {
     case H2Failure::Kind::NotHttp2:
@@ -234,96 +182,6 @@ std::string Measurement::describeLoadFailure(const Direction& direction, const H
     }
     return what + " failed: " + failure.detail;
 }
-
-class Measurement::ProbeTransfer : public Transfer {
-public:
-    // `owner` holds it and frees it when it ends.
-    ProbeTransfer(Measurement& measurement, Stage& stage, std::list<std::unique_ptr<ProbeTransfer>>& owner)
-        : measurement_(measurement), stage_(stage), owner_(owner) {
-        CURL* e = easy();
-        measurement.http_.apply(e);
-        curl_easy_setopt(e, CURLOPT_URL, measurement.config_.smallDownloadUrl.c_str());
-        curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBody);
-        // A foreign probe: its own new connection and a full handshake every time. (Self probes
-        // ride the load connections: H2Connection::probe.)
-        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &ProbeTransfer::onHeader);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-    }
-
-    void onDone(CURLcode result) override {
-        Measurement& m = measurement_;
-        --stage_.foreignInFlight;
-        if (!m.failed()) {
-            record(result);
-        }
-        owner_.erase(position); // frees this object; nothing may follow
-    }
-
-    std::list<std::unique_ptr<ProbeTransfer>>::iterator position;
-
-private:
-    static std::size_t onHeader(char* /*data*/, std::size_t size, std::size_t count, void* userp) {
-        // The connection (and its TLS session) is closed by the time the transfer ends, so the
-        // protocol version is read while the response arrives.
-        auto* self = static_cast<ProbeTransfer*>(userp);
-        if (self->tlsRoundTrips_ == 0) {
-            self->tlsRoundTrips_ = 2;
-            curl_tlssessioninfo* info = nullptr;
-            if (curl_easy_getinfo(self->easy(), CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
-                info->backend == CURLSSLBACKEND_OPENSSL && info->internals != nullptr) {
-                const int version = SSL_version(static_cast<SSL*>(info->internals));
-                self->tlsRoundTrips_ = version >= TLS1_3_VERSION ? 1 : 2;
-            }
-        }
-        return size * count;
-    }
-
-    void record(CURLcode result) {
-        Measurement& m = measurement_;
-        const std::string& url = m.config_.smallDownloadUrl;
-        // One lost probe is a lost sample, not a failed run (the draft aborts on errors of the
-        // load-generating connections); endOfInterval gives up when most probes fail.
-        long status = 0;
-        curl_easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &status);
-        if (result != CURLE_OK || status != 200) {
-            const char* kind = "foreign probe";
-            const std::string error = result != CURLE_OK ? describe(kind, url, result, errorBuffer())
-                                                         : std::string(kind) + " " + url + " returned HTTP " +
-                                                               std::to_string(status);
-            {
-                std::lock_guard<std::mutex> lock(m.mutex_);
-                stage_.lastForeignError = error;
-                ++stage_.failedForeign;
-            }
-            m.log(error);
-            return;
-        }
-        curl_off_t total = 0;
-        curl_easy_getinfo(easy(), CURLINFO_TOTAL_TIME_T, &total);
-        curl_off_t dns = 0, connect = 0, tls = 0, pretransfer = 0;
-        curl_easy_getinfo(easy(), CURLINFO_NAMELOOKUP_TIME_T, &dns);
-        curl_easy_getinfo(easy(), CURLINFO_CONNECT_TIME_T, &connect);
-        curl_easy_getinfo(easy(), CURLINFO_APPCONNECT_TIME_T, &tls);
-        curl_easy_getinfo(easy(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        ForeignSample sample{};
-        sample.interval = stage_.interval;
-        sample.tcpMs = microsToMs(connect - dns);
-        sample.hasTls = tls > 0;
-        sample.tlsMs = sample.hasTls ? microsToMs(tls - connect) / std::max(1, tlsRoundTrips_) : 0.0;
-        sample.httpMs = microsToMs(total - pretransfer);
-        std::lock_guard<std::mutex> lock(m.mutex_);
-        stage_.foreign.push_back(sample);
-    }
-
-    Measurement& measurement_;
-    Stage& stage_;
-    std::list<std::unique_ptr<ProbeTransfer>>& owner_;
-    int tlsRoundTrips_ = 0;
-};
 
 Measurement::Measurement(const ServerConfig& config, const HttpSetup& http, MeasurementParameters parameters)
     : config_(config), http_(http), params_(parameters) {}
@@ -353,62 +211,12 @@ void Measurement::log(const std::string& line) const {
 }
 
 Result<> Measurement::measureIdle(RunResult& result) {
-    // Idle latency: one connection, then a few 1-byte GETs on it before any load starts.
-    constexpr int kIdleRequests = 5;
-    CURL* e = curl_easy_init();
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    http_.apply(e);
-    curl_easy_setopt(e, CURLOPT_URL, config_.smallDownloadUrl.c_str());
-    curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discardBody);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
-    std::vector<double> idle;
-    Result<> outcome;
-    for (int i = 0; i <= kIdleRequests && outcome; ++i) {
-        const auto remaining =
-            std::chrono::duration_cast<std::chrono::milliseconds>(params_.deadline - Clock::now());
-        if (remaining.count() <= 0) {
-            outcome =
-                Failure{ExitCode::NothingMeasured, "the time limit ran out while measuring idle latency"};
-            break;
-        }
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long>(remaining.count(), 5000)));
-        errorBuffer[0] = '\0';
-        const CURLcode rc = curl_easy_perform(e);
-        if (rc != CURLE_OK) {
-            outcome = Failure{ExitCode::Measurement, describe("request of the small object",
-                                                              config_.smallDownloadUrl, rc, errorBuffer)};
-            break;
-        }
-        long status = 0;
-        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-        if (status != 200) {
-            outcome = Failure{ExitCode::Measurement, "small object " + config_.smallDownloadUrl +
-                                                         " returned HTTP " + std::to_string(status)};
-            break;
-        }
-        if (i == 0) {
-            long version = 0;
-            curl_easy_getinfo(e, CURLINFO_HTTP_VERSION, &version);
-            if (version != CURL_HTTP_VERSION_2_0) {
-                outcome = Failure{ExitCode::Measurement,
-                                  "the server does not speak HTTP/2 at " + config_.smallDownloadUrl};
-                break;
-            }
-            char* localIp = nullptr;
-            curl_easy_getinfo(e, CURLINFO_LOCAL_IP, &localIp);
-            result.interfaceName = localIp ? interfaceForLocalAddress(localIp) : std::string();
-            continue; // the first request pays for the connection; it is not idle latency
-        }
-        curl_off_t total = 0;
-        curl_easy_getinfo(e, CURLINFO_TOTAL_TIME_T, &total);
-        idle.push_back(microsToMs(total));
+    auto idle = measureIdleLatency(http_, config_.smallDownloadUrl, params_.deadline);
+    if (!idle) {
+        return idle.error();
     }
-    curl_easy_cleanup(e);
-    if (!outcome) {
-        return outcome;
-    }
-    result.baseRttMs = median(idle).value_or(0.0);
+    result.baseRttMs = idle->baseRttMs;
+    result.interfaceName = idle->interfaceName;
     log("idle latency " + std::to_string(result.baseRttMs) + " ms on interface " + result.interfaceName);
     return {};
 }
@@ -432,6 +240,12 @@ Result<> Measurement::prepareLoad() {
     endpoint_.tls = *tls;
     endpoint_.connectHost = http_.testEndpoint();
     endpoint_.interface = http_.options().interface;
+    const ResolvedHost* resolved =
+        http_.resolved(endpoint_.connectHost.empty() ? download->host : endpoint_.connectHost);
+    if (resolved == nullptr) {
+        return Failure{ExitCode::Measurement, "name resolution gave no address for " + download->host};
+    }
+    endpoint_.resolved = std::make_shared<const ResolvedHost>(*resolved);
     return {};
 }
 
@@ -443,7 +257,7 @@ void Measurement::addConnection(Direction& direction) {
 std::pair<int, int> Measurement::windowRange(const Stage& stage) const {
     // The last MAD intervals that have ended; once the stage is over, those the reported RPM came
     // from (on a loaded machine the very last ones may hold no completed foreign probe).
-    const int last = (stage.over ? stage.lastRpmInterval : stage.interval.load()) - 1;
+    const int last = (stage.over ? stage.responsiveness.lastRpmInterval() : stage.interval.load()) - 1;
     return {last - static_cast<int>(params_.movingAverageDistance) + 1, last};
 }
 
@@ -481,9 +295,37 @@ ProbeWindow Measurement::windowOf(const Stage& stage) const {
     return window;
 }
 
+void Measurement::recordForeign(Stage& stage,
+                                const platform::Result<ForeignTimes, ForeignProbeError>& outcome) {
+    // One lost probe is a lost sample, not a failed run (the draft aborts on errors of the
+    // load-generating connections); endOfInterval gives up when most probes fail.
+    if (!outcome) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stage.lastForeignError = outcome.error().text;
+            ++(outcome.error().timedOut ? stage.timedOutForeign : stage.failedForeign);
+        }
+        log(outcome.error().text);
+        return;
+    }
+    const ForeignTimes& t = *outcome;
+    std::lock_guard<std::mutex> lock(mutex_);
+    stage.foreign.push_back({stage.interval, t.tcpMs, t.tlsMs, t.hasTls, t.httpMs});
+}
+
 void Measurement::launchProbes(Stage& stage) {
     if (stage.foreignInFlight < kMaxForeignInFlight) {
-        probes_.push_back(std::make_unique<ProbeTransfer>(*this, stage, probes_));
+        Stage* st = &stage;
+        probes_.push_back(std::make_unique<ForeignProbe>(
+            http_, config_.smallDownloadUrl,
+            [this, st](ForeignProbe& probe,
+                       const platform::Result<ForeignTimes, ForeignProbeError>& outcome) {
+                --st->foreignInFlight;
+                if (!failed()) {
+                    recordForeign(*st, outcome);
+                }
+                probes_.erase(probe.position); // frees the probe; nothing may follow
+            }));
         probes_.back()->position = std::prev(probes_.end());
         if (loop_.add(foreignSlot_, probes_.back().get())) {
             ++stage.foreignInFlight;
@@ -497,7 +339,9 @@ void Measurement::launchProbes(Stage& stage) {
     for (std::size_t turn = 0; turn < stage.directions.size(); ++turn) {
         Direction* d = stage.directions[(stage.selfProbeTurn + turn) % stage.directions.size()];
         bool launched = false;
-        d->thread->call([&] { launched = launchSelfProbe(stage, *d); });
+        if (!d->thread->call([&] { launched = launchSelfProbe(stage, *d); }, params_.deadline)) {
+            return; // the time limit came first
+        }
         if (launched) {
             break;
         }
@@ -538,7 +382,7 @@ bool Measurement::launchSelfProbe(Stage& stage, Direction& direction) {
                 st->self.push_back({st->interval.load(), *r, target->direction.upload});
                 return;
             }
-            const std::string& url = config_.smallDownloadUrl;
+            const std::string url = shortUrl(config_.smallDownloadUrl);
             const H2Failure& f = r.error();
             const std::string error = f.kind == H2Failure::Kind::Status
                                           ? "self probe " + url + " returned HTTP " + std::to_string(f.status)
@@ -571,50 +415,45 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
     std::string line = stage.name + " interval " + std::to_string(stage.interval) + ":";
     std::optional<std::string> idle; // a direction that moved nothing in the last MAD intervals
     for (Direction* d : stage.directions) {
-        d->countAcked();
+        if (!d->countAcked(params_.deadline)) {
+            return; // the time limit came first; the stage ends with what it has
+        }
         const std::uint64_t delta = d->bytes - d->bytesAtTick;
         d->bytesAtTick = d->bytes;
-        d->samples.push_back({delta, seconds});
-        const double intervalBps = seconds > 0 ? static_cast<double>(delta) * 8.0 / seconds : 0.0;
-        capacityBps = std::min(capacityBps.value_or(intervalBps), intervalBps);
-        ConnectionRamp::Goodput goodput{intervalBps};
+        std::optional<double> firstHalf;
+        std::optional<double> secondHalf;
         if (stage.halfAt) {
             const double first = std::chrono::duration<double>(*stage.halfAt - start).count();
             const double second = std::chrono::duration<double>(now - *stage.halfAt).count();
             if (first > 0 && second > 0) {
-                goodput.firstHalf = static_cast<double>(d->bytesAtHalf - (d->bytes - delta)) * 8.0 / first;
-                goodput.secondHalf = static_cast<double>(d->bytes - d->bytesAtHalf) * 8.0 / second;
+                firstHalf = static_cast<double>(d->bytesAtHalf - (d->bytes - delta)) * 8.0 / first;
+                secondHalf = static_cast<double>(d->bytes - d->bytesAtHalf) * 8.0 / second;
             }
         }
-        if (const auto ma = movingAverageBitsPerSecond(d->samples, mad)) {
-            d->movingAverages.push_back(*ma);
-            d->bestAverage = std::max(d->bestAverage, *ma);
+        const GoodputTrack::Verdict verdict = d->goodput.addInterval(delta, seconds, firstHalf, secondHalf);
+        capacityBps = std::min(capacityBps.value_or(verdict.intervalBps), verdict.intervalBps);
+        if (verdict.collapsed) {
+            log(std::string(d->name()) + " goodput collapsed to " + mbps(verdict.intervalBps) +
+                ", not saturated");
         }
-        const double floor = kCollapsedShare * d->bestAverage;
-        const bool collapsed = d->bestAverage > 0.0 && intervalBps < floor;
-        if (d->saturated && collapsed) {
-            d->saturated = false;
-            log(std::string(d->name()) + " goodput collapsed to " + mbps(intervalBps) + ", not saturated");
-        }
-        if (!d->saturated && !collapsed && isStable(d->movingAverages, mad, params_.stabilityTolerance) &&
-            d->movingAverages.back() >= floor) {
-            d->saturated = true;
+        if (verdict.becameSaturated) {
             log(std::string(d->name()) + " goodput saturated");
         }
         if (!idle) {
-            if (const auto seconds = d->samples.size() >= mad ? d->idleFor(mad) : std::nullopt) {
-                idle = noDataText(*d, *seconds);
+            if (const auto idleSeconds =
+                    d->goodput.intervals() >= mad ? d->goodput.idleFor(mad) : std::nullopt) {
+                idle = noDataText(*d, *idleSeconds);
             }
         }
+        const auto average = d->goodput.latestAverage();
         line += std::string(" ") + d->name() + " " + std::to_string(d->connections.size()) + " flows " +
-                mbps(intervalBps) +
-                (d->movingAverages.empty() ? "" : " (avg " + mbps(d->movingAverages.back()) + ")") +
-                (d->saturated ? " saturated;" : ";");
+                mbps(verdict.intervalBps) + (average ? " (avg " + mbps(*average) + ")" : "") +
+                (d->goodput.saturated() ? " saturated;" : ";");
         // Each direction ramps on its own: in a parallel run the download stops adding flows once
         // they no longer raise its goodput, whatever the upload still needs, and the reverse.
-        const bool gaining = d->ramp.addAfter(goodput);
-        if (!d->saturated && gaining && static_cast<int>(d->connections.size()) < params_.maxConnections) {
-            d->thread->call([this, d] { addConnection(*d); });
+        if (!d->goodput.saturated() && verdict.gaining &&
+            static_cast<int>(d->connections.size()) < params_.maxConnections) {
+            d->thread->call([this, d] { addConnection(*d); }, params_.deadline);
         }
     }
     stage.halfAt.reset();
@@ -624,45 +463,26 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
         return;
     }
     const bool allSaturated = std::all_of(stage.directions.begin(), stage.directions.end(),
-                                          [](const Direction* d) { return d->saturated; });
-    if (allSaturated && stage.saturatedAt < 0) {
-        stage.saturatedAt = stage.interval;
-    } else if (!allSaturated && stage.saturatedAt >= 0) {
-        // A collapse: the responsiveness since saturation was not measured at capacity.
-        stage.saturatedAt = -1;
-        stage.rpmSinceSaturation.clear();
-    }
+                                          [](const Direction* d) { return d->goodput.saturated(); });
     ++stage.interval; // the window below covers the intervals that have ended
     const ProbeWindow window = windowOf(stage);
-    if (const auto rpm = responsivenessRpm(window, params_.trimFraction)) {
-        stage.lastRpm = rpm;
-        stage.lastRpmInterval = stage.interval;
-        if (allSaturated) {
-            stage.rpmSinceSaturation.push_back(*rpm);
-        }
+    const auto rpm = responsivenessRpm(window, params_.trimFraction);
+    stage.responsiveness.addInterval(stage.interval, allSaturated, rpm);
+    if (rpm) {
         line += " RPM " + std::to_string(static_cast<long>(std::lround(*rpm)));
     }
     line += " (probes " + std::to_string(window.foreignHttp.size()) + " foreign, " +
             std::to_string(window.selfHttp.size()) + " self)";
-    if (allSaturated &&
-        isStable(stage.rpmSinceSaturation, params_.movingAverageDistance, params_.stabilityTolerance)) {
-        stage.responsivenessStable = true;
+    if (stage.responsiveness.stable()) {
         line += " responsiveness stable";
     }
     std::optional<std::string> probesFailed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto most = [](const char* kind, std::size_t failed, std::size_t completed,
-                       const std::string& last) -> std::optional<std::string> {
-            if (failed < 10 || failed <= completed) {
-                return std::nullopt;
-            }
-            return std::string("most ") + kind + " probes failed (" + std::to_string(failed) + " of " +
-                   std::to_string(failed + completed) + "), the last: " + last;
-        };
-        probesFailed = most("foreign", stage.failedForeign, stage.foreign.size(), stage.lastForeignError);
+        probesFailed =
+            mostProbesFailed("foreign", stage.failedForeign, stage.foreign.size(), stage.lastForeignError);
         if (!probesFailed) {
-            probesFailed = most("self", stage.failedSelf, stage.self.size(), stage.lastSelfError);
+            probesFailed = mostProbesFailed("self", stage.failedSelf, stage.self.size(), stage.lastSelfError);
         }
         if (!probesFailed && stage.refusedSelf > 0 && window.selfHttp.empty() &&
             stage.interval >= static_cast<int>(mad)) {
@@ -676,20 +496,29 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
     // Probe pairs per second so that their traffic stays within PTC of what the link carries. A
     // probe's bytes go both ways (handshakes, requests, responses), so the budget is taken from
     // the slower direction: 5 % of a 100/20 Mbit/s link's total would be over 8 % of its uplink.
-    const double affordable =
-        params_.probeCapacityShare * capacityBps.value_or(0.0) / (kProbePairBytes * 8.0);
-    stage.probesPerSecond = std::clamp(affordable, 1.0, static_cast<double>(params_.maxProbesPerSecond));
+    stage.probesPerSecond = affordableProbesPerSecond(capacityBps.value_or(0.0), params_.probeCapacityShare,
+                                                      params_.maxProbesPerSecond);
     log(line);
 }
 
 void Measurement::teardown(Stage& stage) {
     probes_.clear();
     stage.foreignInFlight = 0;
+    // A load thread that does not take these by the hard limit is stuck in one pass, on connections
+    // this thread can neither free nor leave to it: the process ends there, with its reason.
+    const Clock::time_point hardEnd =
+        std::max(params_.hardEnd, Clock::now() + std::chrono::milliseconds(100));
     for (Direction* d : stage.directions) {
         // What the server acknowledged since the last interval also moved; ul_bytes counts it as
         // dl_bytes counts every body byte.
-        d->countAcked();
-        d->thread->call([d] { d->connections.clear(); });
+        if (!d->countAcked(hardEnd) || !d->thread->call([d] { d->connections.clear(); }, hardEnd)) {
+            std::fprintf(
+                stderr,
+                "corvane-networkquality: the %s connections' thread did not stop within the time limit\n",
+                d->name());
+            std::fflush(stderr);
+            std::_Exit(static_cast<int>(ExitCode::Measurement));
+        }
     }
 }
 
@@ -702,7 +531,7 @@ Result<> Measurement::runStage(Stage& stage, Clock::time_point stageDeadline) {
                            : stageDeadline;
     log(stage.name + " stage starts");
     for (Direction* d : stage.directions) {
-        d->thread->call([this, d] { addConnection(*d); });
+        d->thread->call([this, d] { addConnection(*d); }, stageDeadline);
     }
     Clock::time_point nextTick = now + interval;
     Clock::time_point nextProbe = now;
@@ -712,7 +541,7 @@ Result<> Measurement::runStage(Stage& stage, Clock::time_point stageDeadline) {
         if (!stage.halfAt && now >= halfTick) {
             // The ramp reads the goodput after a start-up from here to the interval's end.
             for (Direction* d : stage.directions) {
-                d->countAcked();
+                d->countAcked(stageDeadline);
                 d->bytesAtHalf = d->bytes;
             }
             stage.halfAt = now;
@@ -723,18 +552,19 @@ Result<> Measurement::runStage(Stage& stage, Clock::time_point stageDeadline) {
             if (nextTick <= now) {
                 nextTick = now + interval;
             }
-            if (stage.responsivenessStable) {
+            if (stage.responsiveness.stable()) {
                 stage.confidence = Confidence::High;
                 break;
             }
-            const bool freshRpm = stage.lastRpm && stage.lastRpmInterval == stage.interval;
-            if (stage.saturatedAt >= 0 && freshRpm && now >= budgetEnd) {
+            const bool freshRpm = stage.responsiveness.fresh(stage.interval);
+            const int saturatedAt = stage.responsiveness.saturatedAt();
+            if (saturatedAt >= 0 && freshRpm && now >= budgetEnd) {
                 log(stage.name + ": saturated and its time is up, reporting responsiveness as is");
                 stage.confidence = Confidence::Medium;
                 break;
             }
-            if (stage.saturatedAt >= 0 &&
-                stage.interval - stage.saturatedAt >= params_.responsivenessIntervals && freshRpm) {
+            if (saturatedAt >= 0 && stage.interval - saturatedAt >= params_.responsivenessIntervals &&
+                freshRpm) {
                 log(stage.name + ": responsiveness not stable after " +
                     std::to_string(params_.responsivenessIntervals) +
                     " intervals of saturation, reporting it as is");
@@ -767,15 +597,30 @@ Result<> Measurement::runStage(Stage& stage, Clock::time_point stageDeadline) {
     // The reported figures are the final window's: a direction that moved nothing in it, or
     // responsiveness only from before it (a link that stalled), is no result.
     const std::size_t mad = params_.movingAverageDistance;
+    std::vector<std::uint64_t> finalBytes;
     for (const Direction* d : stage.directions) {
-        if (const auto seconds = d->idleFor(mad)) {
+        if (const auto seconds = d->goodput.idleFor(mad)) {
             return Failure{ExitCode::Measurement, noDataText(*d, *seconds)};
         }
+        // Figures of a few hundred bytes are no goodput, and the RPM beside them no responsiveness.
+        if (d->goodput.intervals() > 0 && d->goodput.finalBytes() < kNearlyNothingBytes) {
+            char text[128];
+            std::snprintf(text, sizeof text, "the %s connections moved only %llu bytes in the final %.1f s",
+                          d->name(), static_cast<unsigned long long>(d->goodput.finalBytes()),
+                          d->goodput.finalSeconds());
+            return Failure{ExitCode::Measurement, text};
+        }
+        finalBytes.push_back(d->goodput.finalBytes());
     }
     const int finalFrom = stage.interval - static_cast<int>(mad);
-    if (!stage.lastRpm || stage.lastRpmInterval <= finalFrom) {
-        return Failure{ExitCode::NothingMeasured,
-                       missingResponsiveness(stage, stage.lastRpm ? finalFrom : -1)};
+    const auto& lastRpm = stage.responsiveness.lastRpm();
+    if (!lastRpm || stage.responsiveness.lastRpmInterval() <= finalFrom) {
+        return Failure{ExitCode::NothingMeasured, missingResponsiveness(stage, lastRpm ? finalFrom : -1)};
+    }
+    const Confidence supported = supportedConfidence(stage.confidence, windowOf(stage), finalBytes);
+    if (supported != stage.confidence) {
+        log(stage.name + ": too few probes or bytes in the final window for more than low confidence");
+        stage.confidence = supported;
     }
     return {};
 }
@@ -845,26 +690,19 @@ Result<RunResult> Measurement::run() {
         return prepared.error();
     }
 
-    Direction download(false, params_.stabilityTolerance);
-    Direction upload(true, params_.stabilityTolerance);
+    const std::size_t mad = params_.movingAverageDistance;
+    Direction download(false, mad, params_.stabilityTolerance);
+    Direction upload(true, mad, params_.stabilityTolerance);
     download.thread = &downloadThread_;
     upload.thread = &uploadThread_;
-    // Goodput over the last MAD intervals; a stage the time limit cut short has fewer, and its
-    // goodput is that of the intervals it had.
-    const std::size_t mad = params_.movingAverageDistance;
-    auto finalGoodput = [mad](const Direction& d) {
-        return movingAverageBitsPerSecond(d.samples, std::min(mad, d.samples.size())).value_or(0.0);
-    };
 
     if (!params_.sequential) {
-        Stage stage;
-        stage.name = "download+upload";
-        stage.directions = {&download, &upload};
+        Stage stage("download+upload", {&download, &upload}, params_);
         if (auto ran = runStage(stage, params_.deadline); !ran) {
             return ran.error();
         }
         const ProbeWindow window = windowOf(stage);
-        result.responsivenessRpm = *stage.lastRpm;
+        result.responsivenessRpm = *stage.responsiveness.lastRpm();
         result.confidence = stage.confidence;
         result.foreignHttpMs = window.foreignHttp;
         result.foreignTcpMs = window.foreignTcp;
@@ -872,23 +710,19 @@ Result<RunResult> Measurement::run() {
         result.selfHttpDlMs = selfSamplesOf(stage, false);
         result.selfHttpUlMs = selfSamplesOf(stage, true);
     } else {
-        Stage dl;
-        dl.name = "download";
-        dl.directions = {&download};
+        Stage dl("download", {&download}, params_);
         const auto dlDeadline = Clock::now() + (params_.deadline - Clock::now()) / 2;
         if (auto ran = runStage(dl, dlDeadline); !ran) {
             return ran.error();
         }
-        Stage ul;
-        ul.name = "upload";
-        ul.directions = {&upload};
+        Stage ul("upload", {&upload}, params_);
         if (auto ran = runStage(ul, params_.deadline); !ran) {
             return ran.error();
         }
         const ProbeWindow dlWindow = windowOf(dl);
         const ProbeWindow ulWindow = windowOf(ul);
-        result.dlResponsivenessRpm = dl.lastRpm;
-        result.ulResponsivenessRpm = ul.lastRpm;
+        result.dlResponsivenessRpm = dl.responsiveness.lastRpm();
+        result.ulResponsivenessRpm = ul.responsiveness.lastRpm();
         result.confidence = std::min(dl.confidence, ul.confidence);
         ProbeWindow both = dlWindow;
         auto append = [](std::vector<double>& to, const std::vector<double>& from) {
@@ -898,7 +732,8 @@ Result<RunResult> Measurement::run() {
         append(both.foreignTls, ulWindow.foreignTls);
         append(both.foreignHttp, ulWindow.foreignHttp);
         append(both.selfHttp, ulWindow.selfHttp);
-        result.responsivenessRpm = responsivenessRpm(both, params_.trimFraction).value_or(*dl.lastRpm);
+        result.responsivenessRpm =
+            responsivenessRpm(both, params_.trimFraction).value_or(*dl.responsiveness.lastRpm());
         result.foreignHttpDlMs = dlWindow.foreignHttp;
         result.foreignHttpUlMs = ulWindow.foreignHttp;
         result.foreignTcpMs = both.foreignTcp;
@@ -908,8 +743,10 @@ Result<RunResult> Measurement::run() {
     }
     result.dlFlows = download.flows;
     result.ulFlows = upload.flows;
-    result.dlThroughputBps = finalGoodput(download);
-    result.ulThroughputBps = finalGoodput(upload);
+    // Goodput over the last MAD intervals; a stage the time limit cut short has fewer, and its
+    // goodput is that of the intervals it had.
+    result.dlThroughputBps = download.goodput.finalGoodputBps();
+    result.ulThroughputBps = upload.goodput.finalGoodputBps();
     result.dlBytes = download.bytes;
     result.ulBytes = upload.bytes;
     return result;

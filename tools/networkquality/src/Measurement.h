@@ -9,6 +9,7 @@
 
 #include "CurlLoop.h"
 #include "Failure.h"
+#include "ForeignProbe.h"
 #include "H2Connection.h"
 #include "HttpSetup.h"
 #include "RunResult.h"
@@ -49,6 +50,7 @@ struct MeasurementParameters {
     std::chrono::milliseconds sequentialStageTime{7000};
     bool sequential = false;
     Clock::time_point deadline;      // nothing runs past it
+    Clock::time_point hardEnd;       // the user's limit itself: after `deadline`, the time to close
     double maxRuntimeSeconds = 20.0; // the limit as the user gave it, for messages
     bool verbose = false;
 };
@@ -65,8 +67,6 @@ private:
     struct Direction;
     struct Stage;
     class LoadConnection;
-    class ProbeTransfer;
-    friend class ProbeTransfer;
 
     Result<> measureIdle(RunResult& result);
     // The load connections' TLS context and targets, from the configuration.
@@ -76,6 +76,7 @@ private:
     void addConnection(Direction& direction);
     void endOfInterval(Stage& stage, Clock::time_point now);
     void launchProbes(Stage& stage);
+    void recordForeign(Stage& stage, const platform::Result<ForeignTimes, ForeignProbeError>& outcome);
     bool launchSelfProbe(Stage& stage, Direction& direction);
     std::pair<int, int> windowRange(const Stage& stage) const;
     ProbeWindow windowOf(const Stage& stage) const;
@@ -101,8 +102,8 @@ private:
     H2Endpoint endpoint_;
     HttpsUrl downloadUrl_;
     HttpsUrl uploadUrl_;
-    std::string probePath_;                            // of the small object, for self probes
-    std::list<std::unique_ptr<ProbeTransfer>> probes_; // foreign probes
+    std::string probePath_; // of the small object, for self probes
+    std::list<std::unique_ptr<ForeignProbe>> probes_;
     // Guards failure_ and the stage's probe samples and counts, which the threads share.
     mutable std::mutex mutex_;
     std::optional<Failure> failure_;

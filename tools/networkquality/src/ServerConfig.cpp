@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <curl/curl.h>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -113,6 +114,54 @@ std::optional<std::string> httpUrlHost(const std::string& url) {
     return lower(*host);
 }
 
+std::optional<UrlHostPort> httpUrlHostPort(const std::string& url) {
+    const auto host = httpUrlHost(url);
+    if (!host) {
+        return std::nullopt;
+    }
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    char* port = nullptr;
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(handle.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK ||
+        port == nullptr) {
+        return std::nullopt;
+    }
+    UrlHostPort out;
+    out.port = std::atoi(port);
+    curl_free(port);
+    out.host = *host;
+    if (out.host.size() > 2 && out.host.front() == '[' && out.host.back() == ']') {
+        out.host = out.host.substr(1, out.host.size() - 2);
+    }
+    return out;
+}
+
+std::string shortUrl(const std::string& url) {
+    constexpr std::size_t kWhole = 96;     // shown as it is up to this length
+    constexpr std::size_t kAuthority = 64; // scheme://host:port, cut beyond this
+    constexpr std::size_t kPathStart = 24;
+    std::string out;
+    if (url.size() <= kWhole) {
+        out = url;
+    } else {
+        const std::size_t scheme = url.find("://");
+        const std::size_t hostAt = scheme == std::string::npos ? 0 : scheme + 3;
+        const std::size_t pathAt = std::min(url.find_first_of("/?#", hostAt), url.size());
+        if (pathAt > kAuthority) {
+            out = url.substr(0, kAuthority) + "...";
+        } else {
+            out = url.substr(0, pathAt) + url.substr(pathAt, kPathStart) + "...";
+        }
+    }
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            c = '?';
+        }
+    }
+    return out;
+}
+
 Result<ServerConfig> parseServerConfig(std::string_view body) {
     if (nestingDepth(body, kMaxNesting) > kMaxNesting) {
         return invalid("the configuration nests objects or arrays deeper than " +
@@ -207,8 +256,8 @@ Result<ServerConfig> parseServerConfig(std::string_view body) {
                            "\" is not an http or https URL");
         }
         if (commonHost && *commonHost != *host) {
-            return invalid("the configuration's URLs are not all on one host (" + *commonHost + ", " + *host +
-                           ")");
+            return invalid("the configuration's URLs are not all on one host (" + shortUrl(*commonHost) +
+                           ", " + shortUrl(*host) + ")");
         }
         commonHost = host;
     }

@@ -29,4 +29,15 @@ Result<ServerConfig> parseServerConfig(std::string_view body);
 // The host part of an http or https URL, lower-cased; absent when the URL is not one.
 std::optional<std::string> httpUrlHost(const std::string& url);
 
+struct UrlHostPort {
+    std::string host; // lower-cased, without brackets for an IPv6 literal
+    int port = 0;     // the scheme's default when the URL names none
+};
+std::optional<UrlHostPort> httpUrlHostPort(const std::string& url);
+
+// A URL as a reason line shows it: whole when it is short, else its scheme and host (themselves
+// cut when long) and the start of its path, then "...". Control characters become '?', so the
+// reason stays one line.
+std::string shortUrl(const std::string& url);
+
 } // namespace nq

@@ -5,9 +5,11 @@
 #include "HttpSetup.h"
 #include "Measurement.h"
 #include "Options.h"
+#include "Resolver.h"
 #include "RunResult.h"
 #include "ServerConfig.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -104,12 +106,13 @@ nq::Result<std::string> fetchConfig(const std::string& url, const nq::HttpSetup&
     curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
     const bool refusedRedirect = rc == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0;
     curl_easy_cleanup(e);
+    const std::string shown = nq::shortUrl(url);
     if (body.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
         return nq::Failure{nq::ExitCode::Configuration,
-                           "the server configuration at " + url + " is larger than 1 MB"};
+                           "the server configuration at " + shown + " is larger than 1 MB"};
     }
     if (refusedRedirect) {
-        return nq::Failure{nq::ExitCode::Configuration, "the server configuration at " + url +
+        return nq::Failure{nq::ExitCode::Configuration, "the server configuration at " + shown +
                                                             " redirects to a URL that is not https: " +
                                                             nq::curlErrorText(rc, errorBuffer)};
     }
@@ -118,13 +121,44 @@ nq::Result<std::string> fetchConfig(const std::string& url, const nq::HttpSetup&
                          rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_CERTPROBLEM;
         return nq::Failure{nq::ExitCode::Configuration, std::string(tls ? "TLS error: " : "") +
                                                             "cannot fetch the server configuration from " +
-                                                            url + ": " + nq::curlErrorText(rc, errorBuffer)};
+                                                            shown + ": " +
+                                                            nq::curlErrorText(rc, errorBuffer)};
     }
     if (status != 200) {
-        return nq::Failure{nq::ExitCode::Configuration, "the server configuration request " + url +
+        return nq::Failure{nq::ExitCode::Configuration, "the server configuration request " + shown +
                                                             " returned HTTP " + std::to_string(status)};
     }
     return std::move(body.bytes);
+}
+
+// The measurement's host (the test endpoint, or the URLs' one host), for every port its URLs name.
+nq::Result<> resolveServer(const nq::ServerConfig& config, nq::HttpSetup& http,
+                           nq::Clock::time_point deadline, double limitSeconds) {
+    for (const std::string* url : {&config.largeDownloadUrl, &config.smallDownloadUrl, &config.uploadUrl}) {
+        auto target = nq::httpUrlHostPort(*url);
+        if (!target) {
+            continue; // the configuration's rules let no such URL through
+        }
+        std::string host = config.testEndpoint.empty() ? target->host : config.testEndpoint;
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+            host = host.substr(1, host.size() - 2);
+        }
+        for (char& c : host) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        const nq::ResolvedHost* known = http.resolved(host);
+        nq::ResolvedHost fresh;
+        if (known == nullptr) {
+            auto resolved = nq::resolveHost(host, deadline, nq::ExitCode::Measurement, limitSeconds);
+            if (!resolved) {
+                return resolved.error();
+            }
+            fresh = std::move(*resolved);
+            known = &fresh;
+        }
+        http.addResolved(*known, target->port);
+    }
+    return {};
 }
 
 int run(int argc, char** argv) {
@@ -158,21 +192,37 @@ int run(int argc, char** argv) {
         return failWith(ready.error());
     }
 
+    // Each host is looked up once, within the time limit; every later connection reuses the answer.
+    if (const auto target = nq::httpUrlHostPort(options.configUrl)) {
+        const auto resolved =
+            nq::resolveHost(target->host, deadline, nq::ExitCode::Configuration, options.maxRuntimeSeconds);
+        if (!resolved) {
+            return failWith(nq::ExitCode::Configuration, "cannot fetch the server configuration from " +
+                                                             nq::shortUrl(options.configUrl) + ": " +
+                                                             resolved.error().message);
+        }
+        http.addResolved(*resolved, target->port);
+    }
     const auto body = fetchConfig(options.configUrl, http, deadline);
     if (!body) {
         return failWith(body.error());
     }
     const auto config = nq::parseServerConfig(*body);
     if (!config) {
-        return failWith(config.error().code, "invalid server configuration at " + options.configUrl + ": " +
+        return failWith(config.error().code, "invalid server configuration at " +
+                                                 nq::shortUrl(options.configUrl) + ": " +
                                                  config.error().message);
     }
     http.setTestEndpoint(config->testEndpoint);
+    if (auto resolved = resolveServer(*config, http, deadline, options.maxRuntimeSeconds); !resolved) {
+        return failWith(resolved.error());
+    }
 
     nq::MeasurementParameters parameters;
     parameters.interval = options.interval;
     parameters.sequential = options.sequential;
     parameters.deadline = deadline;
+    parameters.hardEnd = deadline + kShutdownMargin;
     parameters.maxRuntimeSeconds = options.maxRuntimeSeconds;
     parameters.verbose = options.verbose;
 

@@ -41,6 +41,25 @@ struct PeerGlue {
         }
     }
 
+    static int clientHello(SSL* ssl, int* /*alert*/, void* /*arg*/) {
+        auto* c = static_cast<HostilePeer::Connection*>(SSL_get_app_data(ssl));
+        if (c == nullptr || !c->peer_.script_.hello) {
+            return SSL_CLIENT_HELLO_SUCCESS;
+        }
+        const unsigned char* ext = nullptr;
+        std::size_t len = 0;
+        bool http11 = false;
+        if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_application_layer_protocol_negotiation, &ext, &len) ==
+            1) {
+            for (std::size_t at = 2; at < len; at += 1 + ext[at]) {
+                const std::string_view name(reinterpret_cast<const char*>(ext + at + 1),
+                                            std::min<std::size_t>(ext[at], len - at - 1));
+                http11 = http11 || name == "http/1.1";
+            }
+        }
+        return c->peer_.script_.hello(c->index_, http11) ? SSL_CLIENT_HELLO_SUCCESS : SSL_CLIENT_HELLO_RETRY;
+    }
+
     static int alpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
                     unsigned int inlen, void*) {
         static const unsigned char h2[] = {2, 'h', '2'};
@@ -254,7 +273,7 @@ bool HostilePeer::Connection::handshake() {
     SSL_set_fd(ssl, fd_);
     SSL_set_app_data(ssl, this);
     SSL_set_accept_state(ssl);
-    const bool finish = !peer_.script_.handshake || peer_.script_.handshake(index_);
+    bool finish = !peer_.script_.handshake || peer_.script_.handshake(index_);
     while (!peer_.stop_) {
         pollfd p{fd_, POLLIN, 0};
         if (!finish || peer_.stalled()) {
@@ -271,6 +290,10 @@ bool HostilePeer::Connection::handshake() {
             return SSL_version(ssl) == TLS1_3_VERSION && !clientSecret_.empty() && !serverSecret_.empty();
         }
         const int err = SSL_get_error(ssl, rc);
+        if (err == SSL_ERROR_WANT_CLIENT_HELLO_CB) {
+            finish = false; // the script holds this one at its ClientHello
+            continue;
+        }
         if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
             return false;
         }
@@ -427,6 +450,7 @@ HostilePeer::HostilePeer(const std::string& certFile, const std::string& keyFile
     SSL_CTX_set_num_tickets(ctx, 0);
     SSL_CTX_set_keylog_callback(ctx, &PeerGlue::keylog);
     SSL_CTX_set_alpn_select_cb(ctx, &PeerGlue::alpn, nullptr);
+    SSL_CTX_set_client_hello_cb(ctx, &PeerGlue::clientHello, nullptr);
     if (SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
         SSL_CTX_free(ctx);

@@ -120,6 +120,10 @@ public:
         std::function<void(Connection&)> onPingAck;
         // False: that connection's handshake never completes (its bytes are read and dropped).
         std::function<bool(int index)> handshake;
+        // Told each ClientHello (whether its ALPN also offers http/1.1, as libcurl's do and the
+        // tool's own load connections do not); false: the handshake stops there, a server that
+        // hangs on the connection's first bytes.
+        std::function<bool(int index, bool offersHttp11)> hello;
         std::uint32_t maxConcurrentStreams = 100;
         // Every connection, also any later one, stops sending this long after the first /large
         // request: a link that passes nothing from the server any more.

@@ -7,6 +7,7 @@
 
 #include "H2Connection.h"
 #include "HostilePeer.h"
+#include "Resolver.h"
 #include "Subprocess.h"
 
 #include <cerrno>
@@ -337,6 +338,79 @@ TEST_F(HostilePeerRuns, FailingForeignProbesGiveOneExitCode) {
     }
 }
 
+// Foreign probes whose handshakes hang at the ClientHello (the load connections' go through): one
+// exit code, whether the limit comes before their connect timeout (10 s) or after it.
+TEST_F(HostilePeerRuns, HangingForeignProbesGiveOneExitCode) {
+    for (const char* limit : {"3", "13"}) {
+        SCOPED_TRACE(std::string("-M ") + limit);
+        HostilePeer::Script s;
+        // Connections 0 and 1 are the configuration's and the idle latency's; libcurl's offer
+        // http/1.1 beside h2, the tool's own load connections do not.
+        s.hello = [](int index, bool offersHttp11) { return index < 2 || !offersHttp11; };
+        auto p = peer(s);
+        expectFailure(runTool(*p, limit), 5, "no foreign probe completed");
+    }
+}
+
+// Load that moves next to nothing but steadily, so that goodput looks stable: a server that ends
+// every connection after its first answer (GOAWAY with NO_ERROR), and a download that drips 50
+// bytes every 100 ms. Neither is ever a result above low confidence; the drip, under 16 KiB in
+// the final window, is no result at all.
+void drip(Connection& c, std::int32_t stream) {
+    c.sendFrame(0, 0, stream, std::string(50, 'x'));
+    c.later(100ms, [stream](Connection& conn) { drip(conn, stream); });
+}
+
+TEST_F(HostilePeerRuns, LoadOfNextToNothingGivesNoConfidentResult) {
+    struct Case {
+        std::string name;
+        std::function<bool(Connection&, const Request&)> onRequest;
+        bool mustFail;
+        int runs;
+    };
+    const std::vector<Case> cases{
+        {"GOAWAY after every connection's first answer",
+         [](Connection& c, const Request& r) {
+             if (r.path == "/large") {
+                 c.respondBody(r, 300, 'x', true);
+             } else {
+                 c.respond(r);
+             }
+             c.goaway(0, r.stream);
+             return true;
+         },
+         false, 2},
+        {"a download of 500 bytes a second",
+         [](Connection& c, const Request& r) {
+             if (r.path != "/large") {
+                 return false;
+             }
+             c.respondBody(r, 0, 'x', false);
+             const std::int32_t stream = r.stream;
+             c.later(100ms, [stream](Connection& conn) { drip(conn, stream); }); // after the HEADERS
+             return true;
+         },
+         true, 1},
+    };
+    for (const Case& k : cases) {
+        for (int run = 0; run < k.runs; ++run) {
+            SCOPED_TRACE(k.name + ", run " + std::to_string(run));
+            HostilePeer::Script s;
+            s.onRequest = k.onRequest;
+            auto p = peer(s);
+            const auto r = runTool(*p, "8");
+            EXPECT_FALSE(r.timedOut);
+            if (r.exitCode == 0 && !k.mustFail) {
+                const auto j = nlohmann::json::parse(r.out, nullptr, false);
+                ASSERT_TRUE(j.is_object()) << r.out;
+                EXPECT_EQ(j["responsiveness_confidence"], "low") << r.out;
+            } else {
+                expectFailure(r, 4, k.mustFail ? "bytes in the final" : "");
+            }
+        }
+    }
+}
+
 // What RFC 8446 requires a receiver to refuse, on the download connection after the handshake:
 // each ends the run with exit 4 and the alert the RFC names.
 TEST_F(HostilePeerRuns, TheRecordLayerRefusesWhatTheRfcForbids) {
@@ -617,6 +691,9 @@ TEST_F(HostilePeerRuns, AResetOnTls12IsReportedAsAReset) {
     events.failed = [&](const nq::H2Failure& f) { failure = f; };
     nq::H2Endpoint endpoint;
     endpoint.tls = *tls;
+    auto resolved = nq::resolveHost("127.0.0.1", nq::Clock::now() + 5s, nq::ExitCode::Measurement, 5);
+    ASSERT_TRUE(resolved) << resolved.error().message;
+    endpoint.resolved = std::make_shared<const nq::ResolvedHost>(*resolved);
     nq::H2Connection connection(loop, endpoint, *url, nq::H2Connection::Load::Download, events);
     const auto until = nq::Clock::now() + 20s;
     while (!failure && nq::Clock::now() < until) {

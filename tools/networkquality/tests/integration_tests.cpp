@@ -352,7 +352,12 @@ TEST_F(NetworkQualityTool, LoadConnectionVerifiesTheServerAndCarriesProbes) {
         events.body = [&](std::size_t n) { body += n; };
         events.established = [&] { established = true; };
         events.failed = [&](const nq::H2Failure& f) { failure = f; };
-        nq::H2Connection connection(loop, {*tls, c.connectHost, ""}, *url, c.load, std::move(events));
+        auto resolved = nq::resolveHost(c.connectHost.empty() ? url->host : c.connectHost,
+                                        nq::Clock::now() + 5s, nq::ExitCode::Measurement, 5.0);
+        ASSERT_TRUE(resolved) << resolved.error().message;
+        nq::H2Connection connection(
+            loop, {*tls, c.connectHost, "", std::make_shared<const nq::ResolvedHost>(*resolved)}, *url,
+            c.load, std::move(events));
         // A generous bound for a loaded machine: the test waits for events, not for speed.
         const auto giveUp = nq::Clock::now() + 20s;
         bool probing = false;

@@ -3,7 +3,9 @@
 
 #include "CurlLoop.h"
 #include "H2Connection.h"
+#include "IntervalJudgement.h"
 #include "Options.h"
+#include "Resolver.h"
 #include "ResultSchema.h"
 #include "RunResult.h"
 #include "ServerConfig.h"
@@ -13,7 +15,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -624,4 +628,146 @@ TEST(UploadBacklog, WaitsAboutAsLongWhateverTheFlowsShareAndStaysBoundedAtTheEnd
         EXPECT_EQ(b.bytes, c.bytes) << c.rate;
         EXPECT_EQ(b.lowWatermark, c.lowWatermark) << c.rate;
     }
+}
+
+TEST(IntervalJudgement, GoodputSaturatesWhenStableNearItsBestAndCollapsesBelowHalf) {
+    nq::GoodputTrack track(4, 0.05);
+    int saturatedAfter = 0;
+    for (int i = 1; i <= 10 && !track.saturated(); ++i) {
+        track.addInterval(1'000'000, 1.0);
+        saturatedAfter = i;
+    }
+    EXPECT_EQ(saturatedAfter, 7); // four moving averages of four intervals each
+    const auto collapse = track.addInterval(100'000, 1.0);
+    EXPECT_TRUE(collapse.collapsed);
+    EXPECT_FALSE(track.saturated());
+    EXPECT_EQ(track.finalBytes(), 3'100'000u); // the last four intervals
+    EXPECT_DOUBLE_EQ(track.finalGoodputBps(), 3'100'000 * 8 / 4.0);
+    // A stall after a stall is stable, but far below the best: never saturated again by it.
+    for (int i = 0; i < 8; ++i) {
+        track.addInterval(1000, 1.0);
+    }
+    EXPECT_FALSE(track.saturated());
+    EXPECT_FALSE(track.idleFor(4).has_value());
+    track.addInterval(0, 0.5);
+    track.addInterval(0, 0.5);
+    EXPECT_DOUBLE_EQ(track.idleFor(2).value_or(-1.0), 1.0);
+}
+
+TEST(IntervalJudgement, ResponsivenessIsStableAfterFourCloseValuesAtSaturationOnly) {
+    nq::ResponsivenessTrack track(4, 0.05);
+    int interval = 0;
+    for (int i = 0; i < 6; ++i) {
+        track.addInterval(++interval, false, 1000.0);
+    }
+    EXPECT_FALSE(track.stable());
+    EXPECT_EQ(track.saturatedAt(), -1);
+    track.addInterval(++interval, true, 1000.0);
+    EXPECT_EQ(track.saturatedAt(), interval - 1);
+    track.addInterval(++interval, true, 1010.0);
+    track.addInterval(++interval, false, 1000.0); // a collapse starts the count over
+    EXPECT_EQ(track.saturatedAt(), -1);
+    for (int i = 0; i < 3; ++i) {
+        track.addInterval(++interval, true, 1000.0);
+    }
+    EXPECT_FALSE(track.stable());
+    track.addInterval(++interval, true, 1005.0);
+    EXPECT_TRUE(track.stable());
+    EXPECT_TRUE(track.fresh(interval));
+    track.addInterval(++interval, true, std::nullopt);
+    EXPECT_FALSE(track.fresh(interval));
+    EXPECT_EQ(track.lastRpmInterval(), interval - 1);
+}
+
+TEST(IntervalJudgement, ConfidenceAboveLowNeedsProbesOfEachKindAndBytesInTheFinalWindow) {
+    auto window = [](std::size_t foreign, std::size_t self) {
+        nq::ProbeWindow w;
+        w.foreignTcp.assign(foreign, 1.0);
+        w.foreignTls.assign(foreign, 1.0);
+        w.foreignHttp.assign(foreign, 1.0);
+        w.selfHttp.assign(self, 1.0);
+        return w;
+    };
+    struct Case {
+        std::size_t foreign;
+        std::size_t self;
+        std::vector<std::uint64_t> bytes;
+        nq::Confidence byRules;
+        nq::Confidence expected;
+    };
+    const Case cases[] = {
+        {10, 10, {1'200'000, 1'200'000}, nq::Confidence::High, nq::Confidence::High},
+        {10, 10, {1'200'000}, nq::Confidence::Medium, nq::Confidence::Medium},
+        {1, 1, {50'000'000, 50'000'000}, nq::Confidence::Medium, nq::Confidence::Low}, // one probe pair
+        {9, 40, {50'000'000, 50'000'000}, nq::Confidence::High, nq::Confidence::Low},
+        {40, 9, {50'000'000, 50'000'000}, nq::Confidence::High, nq::Confidence::Low},
+        {40, 40, {50'000'000, 1'199'999}, nq::Confidence::High, nq::Confidence::Low}, // a thin uplink
+        {40, 40, {876, 50'000'000}, nq::Confidence::Medium, nq::Confidence::Low},
+        {0, 0, {0}, nq::Confidence::Low, nq::Confidence::Low},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.foreign) + " foreign, " + std::to_string(c.self) + " self, " +
+                     std::to_string(c.bytes.back()) + " bytes");
+        EXPECT_EQ(nq::supportedConfidence(c.byRules, window(c.foreign, c.self), c.bytes), c.expected);
+    }
+    // The byte floor is what keeps the minimum probe set within the probe share.
+    EXPECT_DOUBLE_EQ(nq::affordableProbesPerSecond(nq::kMinBytesForConfidence * 8 / 4.0, 0.05, 100), 2.5);
+    EXPECT_DOUBLE_EQ(nq::affordableProbesPerSecond(1000.0, 0.05, 100), 1.0);
+    EXPECT_DOUBLE_EQ(nq::affordableProbesPerSecond(1e12, 0.05, 100), 100.0);
+}
+
+TEST(ReasonLines, LongUrlsShowTheirHostAndTheStartOfThePath) {
+    const std::string longPath = "https://cdn.example.com:8443/objects/" + std::string(900'000, 'a') + "?x=1";
+    struct Case {
+        std::string url;
+        std::string shown;
+    };
+    const std::vector<Case> cases{
+        {"https://127.0.0.1:4443/large", "https://127.0.0.1:4443/large"},
+        {longPath, "https://cdn.example.com:8443/objects/aaaaaaaaaaaaaaa..."},
+        {"https://" + std::string(500, 'h') + ".example/x", "https://" + std::string(56, 'h') + "..."},
+        {"https://host/a\nb\x7f", "https://host/a?b?"}, // one line, whatever the configuration holds
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(nq::shortUrl(c.url), c.shown);
+    }
+    const auto hp = nq::httpUrlHostPort("https://[::1]/x");
+    ASSERT_TRUE(hp);
+    EXPECT_EQ(hp->host, "::1");
+    EXPECT_EQ(hp->port, 443);
+    EXPECT_EQ(nq::httpUrlHostPort("http://Example.COM:8080/")->host, "example.com");
+    EXPECT_EQ(nq::httpUrlHostPort("http://Example.COM:8080/")->port, 8080);
+}
+
+TEST(Resolver, AddressLiteralsNeedNoLookupAndGiveLibcurlsResolveEntries) {
+    // Literals only: a name here would ask the machine's real resolver.
+    const auto deadline = nq::Clock::now() + std::chrono::seconds(5);
+    const auto v4 = nq::resolveHost("127.0.0.1", deadline, nq::ExitCode::Measurement, 5.0);
+    ASSERT_TRUE(v4) << v4.error().message;
+    EXPECT_EQ(v4->curlEntry(8443), "127.0.0.1:8443:127.0.0.1");
+    const auto v6 = nq::resolveHost("[::1]", deadline, nq::ExitCode::Measurement, 5.0);
+    ASSERT_TRUE(v6) << v6.error().message;
+    EXPECT_EQ(v6->host, "::1");
+    EXPECT_EQ(v6->curlEntry(443), "::1:443:[::1]");
+    const auto withPort = v6->withPort(8443);
+    ASSERT_EQ(withPort.size(), 1u);
+    EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in6*>(withPort[0].data())->sin6_port), 8443);
+}
+
+TEST(LoopThread, ACallWithADeadlineNeverWaitsForABusyThreadPastIt) {
+    nq::LoopThread thread;
+    ASSERT_TRUE(thread.ready());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    thread.post([released] { released.wait(); }); // the thread is busy until the test says so
+    bool ran = false;
+    const auto deadline = nq::Clock::now() + std::chrono::milliseconds(50);
+    EXPECT_FALSE(thread.call([&] { ran = true; }, deadline));
+    EXPECT_GE(nq::Clock::now(), deadline);
+    release.set_value();
+    // The abandoned task never runs, even once the thread is free again.
+    thread.call([] {});
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(thread.call([&] { ran = true; }, nq::Clock::now() + std::chrono::seconds(30)));
+    EXPECT_TRUE(ran);
 }
