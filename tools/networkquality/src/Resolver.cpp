@@ -9,6 +9,7 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <new>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
@@ -26,27 +27,37 @@ struct Lookup {
     std::vector<std::vector<std::uint8_t>> addresses;
 };
 
+void copyAddresses(const addrinfo* list, std::vector<std::vector<std::uint8_t>>& addresses) {
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+        if (a->ai_family != AF_INET && a->ai_family != AF_INET6) {
+            continue;
+        }
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(a->ai_addr);
+        std::vector<std::uint8_t> address(bytes, bytes + a->ai_addrlen);
+        bool seen = false;
+        for (const auto& known : addresses) {
+            seen = seen || known == address;
+        }
+        if (!seen) {
+            addresses.push_back(std::move(address));
+        }
+    }
+}
+
 void runLookup(const std::string& host, Lookup& lookup) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
     std::vector<std::vector<std::uint8_t>> addresses;
+    // On a thread of its own: an allocation failure must not leave it (that would abort the run).
     if (rc == 0) {
-        for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
-            if (a->ai_family != AF_INET && a->ai_family != AF_INET6) {
-                continue;
-            }
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(a->ai_addr);
-            std::vector<std::uint8_t> address(bytes, bytes + a->ai_addrlen);
-            bool seen = false;
-            for (const auto& known : addresses) {
-                seen = seen || known == address;
-            }
-            if (!seen) {
-                addresses.push_back(std::move(address));
-            }
+        try {
+            copyAddresses(list, addresses);
+        } catch (const std::bad_alloc&) {
+            addresses.clear();
+            rc = EAI_MEMORY;
         }
         freeaddrinfo(list);
     }

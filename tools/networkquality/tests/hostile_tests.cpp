@@ -56,6 +56,24 @@ std::string be32(std::uint32_t v) {
             static_cast<char>((v >> 8) & 0xff), static_cast<char>(v & 0xff)};
 }
 
+// A TCP listener on 127.0.0.1 at a free port (`port`), or -1.
+int loopbackListener(int flags, int& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
 class HostilePeerRuns : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -256,15 +274,10 @@ TEST_F(HostilePeerRuns, AConfigurationIsReadUpToABound) {
 
 TEST_F(HostilePeerRuns, AConfigurationRedirectStaysOnHttps) {
     // Where the redirect points: a plain listener that must never see a connection.
-    const int plain = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(plain, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(plain, 8), 0);
-    getsockname(plain, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string target = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/.well-known/nq";
+    int port = 0;
+    const int plain = loopbackListener(SOCK_NONBLOCK, port);
+    ASSERT_GE(plain, 0);
+    const std::string target = "http://127.0.0.1:" + std::to_string(port) + "/.well-known/nq";
     HostilePeer::Script s;
     s.onRequest = [target](Connection& c, const Request& r) {
         if (r.path != "/config/redirect") {
@@ -653,14 +666,9 @@ TEST_F(HostilePeerRuns, AResetOnTls12IsReportedAsAReset) {
             return SSL_TLSEXT_ERR_OK;
         },
         nullptr);
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    int port = 0;
+    const int listener = loopbackListener(0, port);
+    ASSERT_GE(listener, 0);
     // The handshake, the client's first request read, then a reset.
     std::thread server([&] {
         const int fd = accept(listener, nullptr, nullptr);
@@ -681,7 +689,7 @@ TEST_F(HostilePeerRuns, AResetOnTls12IsReportedAsAReset) {
 
     auto tls = nq::TlsContext::create(dir_ + "/cert.pem");
     ASSERT_TRUE(tls) << tls.error();
-    auto url = nq::parseHttpsUrl("https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/large");
+    auto url = nq::parseHttpsUrl("https://127.0.0.1:" + std::to_string(port) + "/large");
     ASSERT_TRUE(url);
     nq::CurlLoop loop;
     std::optional<nq::H2Failure> failure;
