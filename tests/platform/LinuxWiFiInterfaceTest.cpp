@@ -262,6 +262,10 @@ TEST_F(LinuxWiFiInterfaceTest, RecordedFromAKernelWithANewerIdleStationAndAHidde
     EXPECT_EQ(wifi->noiseMeasurement(), -92);
     EXPECT_DOUBLE_EQ(wifi->transmitRate(), 1560.0);
     EXPECT_EQ(wifi->wlanChannel(), (WiFiChannel{36, 3}));
+    const auto associated = wifi->associatedScanEntry();
+    ASSERT_TRUE(associated);
+    EXPECT_EQ(associated->bssid, QStringLiteral("02:00:00:00:02:00"));
+    EXPECT_EQ(associated->securityCodes, (std::vector<int>{4, 11, 13})) << "WPA2 and WPA3 offered";
 
     const auto cached = wifi->cachedScanResults();
     ASSERT_TRUE(cached);
@@ -308,6 +312,13 @@ TEST_F(LinuxWiFiInterfaceTest, ReadsOfTheConnectedNetwork) {
     EXPECT_EQ(wifi->noiseMeasurement(), -95);
     EXPECT_DOUBLE_EQ(wifi->transmitRate(), 866.7);
     EXPECT_EQ(wifi->wlanChannel(), (WiFiChannel{36, 3}));
+    // The associated BSS as the scan list has it: its name and the security its access point offers.
+    const auto associated = wifi->associatedScanEntry();
+    ASSERT_TRUE(associated);
+    EXPECT_EQ(associated->ssid, QStringLiteral("Office"));
+    EXPECT_EQ(associated->securityCodes, std::vector<int>{4});
+    m_transport->fail(NL80211_CMD_GET_SCAN, -ENETDOWN);
+    EXPECT_EQ(wifi->associatedScanEntry(), std::nullopt) << "an unreadable scan list says nothing";
 }
 
 TEST_F(LinuxWiFiInterfaceTest, PowerIsTheRadioAndTheInterfaceTogether) {
@@ -339,6 +350,7 @@ TEST_F(LinuxWiFiInterfaceTest, NotConnected) {
     m_transport->set(NL80211_CMD_GET_SCAN, scan);
     EXPECT_EQ(wifi->ssid(), std::nullopt);
     EXPECT_EQ(wifi->bssid(), std::nullopt);
+    EXPECT_EQ(wifi->associatedScanEntry(), std::nullopt);
     EXPECT_EQ(wifi->rssiValue(), 0);
     EXPECT_DOUBLE_EQ(wifi->transmitRate(), 0.0);
     EXPECT_EQ(wifi->wlanChannel(), std::nullopt);

@@ -54,7 +54,7 @@ struct Network {
     // The placeholder name of a scan entry that carries none.
     static inline const QString hiddenNetworkName = QStringLiteral("Hidden Network");
 
-private:
+    // The strongest mode an entry supports; unknown when it supports none of those asked.
     static SecurityType detectSecurity(const platform::ScanEntry& entry);
 };
 

@@ -180,6 +180,16 @@ std::optional<QString> LinuxWiFiInterface::interfaceName() const {
     return m_info.name;
 }
 
+std::optional<ScanEntry> LinuxWiFiInterface::associatedScanEntry() const {
+    // The kernel keeps the BSS it is associated with in its scan list, marked as such.
+    const auto bsses = scanDump();
+    const auto bss = bsses ? associatedBss(*bsses) : std::nullopt;
+    if (!bss)
+        return std::nullopt;
+    return scanEntryFromBss(*bss,
+                            bss->frequency ? noiseOnFrequency(surveys(), *bss->frequency) : std::nullopt);
+}
+
 QCoro::Task<std::vector<SavedWiFiConnection>> LinuxWiFiInterface::savedConnections() const {
     std::vector<SavedWiFiConnection> out;
     const auto all = co_await m_context->networkManager.savedWiFiConnections();

@@ -93,6 +93,7 @@ public:
     double transmitRate() const override;
     std::optional<WiFiChannel> wlanChannel() const override;
     std::optional<QString> interfaceName() const override;
+    std::optional<ScanEntry> associatedScanEntry() const override;
     std::optional<std::vector<SavedProfile>> networkProfiles() const override;
     ScanResult scanForNetworks(const std::optional<QByteArray>& ssid, bool includeHidden) override;
     std::optional<std::vector<ScanEntry>> cachedScanResults() const override;

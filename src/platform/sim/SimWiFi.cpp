@@ -135,6 +135,21 @@ std::optional<QString> SimWiFiInterface::interfaceName() const {
     return m_interfaceName;
 }
 
+std::optional<ScanEntry> SimWiFiInterface::associatedScanEntry() const {
+    std::lock_guard lock(m_mutex);
+    if (!m_association || !m_association->securityCodes)
+        return std::nullopt;
+    const SimAssociation& a = *m_association;
+    ScanEntry e;
+    e.bssid = a.bssid;
+    e.ssid = a.ssid;
+    e.rssiValue = a.rssi;
+    e.noiseMeasurement = a.noise;
+    e.wlanChannel = a.channel;
+    e.securityCodes = *a.securityCodes;
+    return e;
+}
+
 std::optional<std::vector<SavedProfile>> SimWiFiInterface::networkProfiles() const {
     std::lock_guard lock(m_mutex);
     return m_profiles;
