@@ -111,7 +111,7 @@ void printEntries(const std::vector<ScanEntry>& entries) {
         line(QStringLiteral("  %1  %2  %3  %4  %5  %6  %7")
                  .arg(e.bssid.value_or(QStringLiteral("(none)")), -17)
                  .arg(e.rssiValue, 5)
-                 .arg(e.noiseMeasurement, 5)
+                 .arg(e.noiseMeasurement != 0 ? QString::number(e.noiseMeasurement) : QStringLiteral("--"), 5)
                  .arg(e.wlanChannel ? e.wlanChannel->channelNumber : 0, 4)
                  .arg(e.wlanChannel ? e.wlanChannel->channelWidth : 0, 1)
                  .arg(codesText(e.securityCodes), -5)
