@@ -140,14 +140,7 @@ std::optional<ScanEntry> SimWiFiInterface::associatedScanEntry() const {
     if (!m_association || !m_association->securityCodes)
         return std::nullopt;
     const SimAssociation& a = *m_association;
-    ScanEntry e;
-    e.bssid = a.bssid;
-    e.ssid = a.ssid;
-    e.rssiValue = a.rssi;
-    e.noiseMeasurement = a.noise;
-    e.wlanChannel = a.channel;
-    e.securityCodes = *a.securityCodes;
-    return e;
+    return simScanEntry(a.bssid, a.ssid, a.rssi, a.channel, *a.securityCodes, a.noise);
 }
 
 std::optional<std::vector<SavedProfile>> SimWiFiInterface::networkProfiles() const {
