@@ -47,6 +47,13 @@ start_display() {
   unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 }
 
+# A session bus of the test's own (the desktop's services reach each other there, and nothing else).
+start_session_bus() {
+  dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/bus" 4>"$work/bus.pid"
+  pids+=($(cat "$work/bus.pid"))
+  export DBUS_SESSION_BUS_ADDRESS="$(cat "$work/bus")"
+}
+
 start_tray() {
   trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
   pids+=($!)
@@ -66,9 +73,9 @@ windows() {
   done
 }
 
-# Polls a condition for up to ten seconds.
+# Polls a condition for up to ten seconds (or the seconds given).
 wait_for() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 $((${2:-10} * 10))); do
     if eval "$1"; then return 0; fi
     sleep 0.1
   done

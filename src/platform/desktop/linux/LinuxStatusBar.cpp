@@ -1,5 +1,6 @@
 #include "platform/desktop/linux/LinuxDesktopDrawing.h"
 #include "platform/desktop/linux/LinuxDesktopPieces.h"
+#include "platform/desktop/linux/LinuxStatusArea.h"
 #include "platform/desktop/linux/LinuxStatusNotifierItem.h"
 
 #include <QApplication>
@@ -103,7 +104,8 @@ QList<QWidget*> xembedTrayWindows() {
 
 class LinuxStatusItem final : public StatusItem {
 public:
-    explicit LinuxStatusItem(StatusItemLength length) : m_length(length) {
+    LinuxStatusItem(StatusItemLength length, std::function<QColor()> tint)
+        : m_length(length), m_tint(std::move(tint)) {
         QObject::connect(&m_tray, &QSystemTrayIcon::activated, this,
                          [this](QSystemTrayIcon::ActivationReason reason) { onActivated(reason); });
         redraw();
@@ -231,7 +233,7 @@ private:
     }
 
     void redraw() {
-        const QColor tint = QGuiApplication::palette().color(QPalette::WindowText);
+        const QColor tint = m_tint ? m_tint() : QGuiApplication::palette().color(QPalette::WindowText);
         QImage composed = composeStatusImage(m_image, m_isTemplate, tint, m_overlay);
         const bool labelled = m_label && m_length == StatusItemLength::variable && !composed.isNull();
         requestTrayWidth(labelled ? int(std::ceil(composed.deviceIndependentSize().width())) : 0);
@@ -263,6 +265,7 @@ private:
 
     QSystemTrayIcon m_tray;
     StatusItemLength m_length;
+    std::function<QColor()> m_tint;
     std::optional<StatusItemLabel> m_label;
     QPointer<QWidget> m_trayWindow;
     int m_requestedWidth = 0;
@@ -275,14 +278,31 @@ private:
 
 class LinuxStatusBar final : public StatusBar {
 public:
-    // A StatusNotifierItem host where one runs (it can write the label as text); Qt's tray icon,
-    // which docks in an XEmbed tray, elsewhere.
+    // A StatusNotifierItem where a host shows one (it can write the label as text); Qt's tray icon,
+    // which docks in an XEmbed tray, where only such a tray runs; the item follows the desktop when
+    // either comes or goes.
     std::unique_ptr<StatusItem> statusItem(StatusItemLength length) override {
         const QDBusConnection bus = QDBusConnection::sessionBus();
-        if (statusNotifierWatcherRuns(bus))
-            return makeStatusNotifierItem(bus, length, [bus] { return statusNotifierHostShowsLabels(bus); });
-        return std::make_unique<LinuxStatusItem>(length);
+        if (!m_appearance)
+            m_appearance = std::make_shared<StatusAreaAppearance>(bus);
+        const std::shared_ptr<StatusAreaAppearance> appearance = m_appearance;
+        const auto tint = [appearance] { return appearance->templateTint(); };
+        StatusAreaChoice choice;
+        choice.hostRegistered = [bus] { return statusNotifierWatcherRuns(bus); };
+        choice.xembedTrayRuns = [] { return xembedTrayRuns(); };
+        choice.makeStatusNotifierItem = [bus, tint](StatusItemLength itemLength) {
+            return makeStatusNotifierItem(
+                bus, itemLength, [bus] { return statusNotifierHostShowsLabels(bus); }, tint);
+        };
+        choice.makeXEmbedItem = [tint](StatusItemLength itemLength) -> std::unique_ptr<StatusItem> {
+            return std::make_unique<LinuxStatusItem>(itemLength, tint);
+        };
+        choice.appearance = appearance.get();
+        return makeFollowingStatusItem(bus, length, std::move(choice));
     }
+
+private:
+    std::shared_ptr<StatusAreaAppearance> m_appearance;
 };
 
 } // namespace
