@@ -211,7 +211,9 @@ TEST(SettingsView, TheSwitchShowsItsFocusRingOnAndOff) {
         ringPixels[on] = clearlyDifferentPixels(plain, focused);
     }
     EXPECT_GT(ringPixels[false], 40);
-    EXPECT_GT(ringPixels[true], ringPixels[false] / 2) << "the ring is as plain on the blue track as off it";
+    // Drawn on the track it would leave only a faint edge beside the blue of "on" (three quarters of
+    // the pixels it changes when off).
+    EXPECT_GE(ringPixels[true], ringPixels[false] * 9 / 10) << "the ring is as plain on as off";
 }
 
 } // namespace
