@@ -299,6 +299,23 @@ bool xembedTrayRuns() {
     return connection && trayManager(connection) != XCB_WINDOW_NONE;
 }
 
+std::optional<int> xembedSlotWidth(quintptr window) {
+    xcb_connection_t* connection = x11Connection();
+    if (!connection || !window)
+        return std::nullopt;
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, xcb_window_t(window)), nullptr);
+    const xcb_window_t parent = tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+    free(tree);
+    if (parent == XCB_WINDOW_NONE || parent == rootWindow(connection))
+        return std::nullopt;
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, parent), nullptr);
+    const std::optional<int> width = geometry ? std::optional<int>(geometry->width) : std::nullopt;
+    free(geometry);
+    return width;
+}
+
 std::optional<QColor> trayColorsForeground(const QByteArray& property) {
     const QList<uint32_t> values = longs(property);
     if (values.size() < 3)

@@ -39,6 +39,10 @@ std::unique_ptr<StatusItem> makeFollowingStatusItem(const QDBusConnection& bus, 
 // Whether an XEmbed tray owns _NET_SYSTEM_TRAY_S<screen> on the X display.
 bool xembedTrayRuns();
 
+// The width of the window an XEmbed tray embedded this icon window in: what of the icon shows.
+// None where that cannot be read.
+std::optional<int> xembedSlotWidth(quintptr window);
+
 // The foreground a tray manager asks icons to use (_NET_SYSTEM_TRAY_COLORS: its normal colour,
 // then error, warning and success, each as three 16-bit channels); none when the tray sets none.
 std::optional<QColor> trayColorsForeground(const QByteArray& property);

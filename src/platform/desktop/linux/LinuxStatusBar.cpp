@@ -18,6 +18,8 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 namespace platform::linuxdesktop {
 
@@ -59,15 +61,24 @@ constexpr double defaultThickness = 22;
 // The label style in an XEmbed tray: the wide labelled image where the tray gave the icon window
 // its width, the square form where it kept the slot square. The tray window asks the engine at
 // every paint, so a tray that resizes the window later gets the right form without a redraw.
+//
+// A tray that keeps its slots square (tint2) may leave the icon window at the width asked for
+// inside a square slot, and tell Qt nothing: Qt then paints the window's whole width, of which only
+// the symbol would show. The part the slot shows (`visibleWidth`) is what the form is chosen for.
 class LabelledIconEngine final : public QIconEngine {
 public:
-    LabelledIconEngine(QImage wide, QImage square) : m_wide(std::move(wide)), m_square(std::move(square)) {}
+    LabelledIconEngine(QImage wide, QImage square, std::function<std::optional<int>()> visibleWidth)
+        : m_wide(std::move(wide)), m_square(std::move(square)), m_visibleWidth(std::move(visibleWidth)) {}
 
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
         const QImage& form = labelledStatusForm(m_wide, m_square, size);
         return form.deviceIndependentSize().scaled(QSizeF(size), Qt::KeepAspectRatio).toSize();
     }
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+    void paint(QPainter* painter, const QRect& whole, QIcon::Mode, QIcon::State) override {
+        QRect rect = whole;
+        if (const std::optional<int> visible = m_visibleWidth ? m_visibleWidth() : std::nullopt;
+            visible && *visible > 0 && *visible < rect.width())
+            rect.setWidth(*visible);
         const QImage& form = labelledStatusForm(m_wide, m_square, rect.size());
         painter->save();
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
@@ -85,11 +96,12 @@ public:
         paint(&painter, QRect(QPoint(0, 0), size), mode, state);
         return result;
     }
-    QIconEngine* clone() const override { return new LabelledIconEngine(m_wide, m_square); }
+    QIconEngine* clone() const override { return new LabelledIconEngine(m_wide, m_square, m_visibleWidth); }
 
 private:
     QImage m_wide;
     QImage m_square;
+    std::function<std::optional<int>()> m_visibleWidth;
 };
 
 // Qt's XEmbed tray windows. Trays that size icons by their window's size hints (GTK sockets, as in
@@ -238,7 +250,11 @@ private:
         const bool labelled = m_label && m_length == StatusItemLength::variable && !composed.isNull();
         requestTrayWidth(labelled ? int(std::ceil(composed.deviceIndependentSize().width())) : 0);
         if (labelled) {
-            m_tray.setIcon(QIcon(new LabelledIconEngine(composed, m_label->squareImage)));
+            QPointer<QWidget> window = m_trayWindow;
+            const auto visibleWidth = [window]() -> std::optional<int> {
+                return window ? xembedSlotWidth(window->winId()) : std::nullopt;
+            };
+            m_tray.setIcon(QIcon(new LabelledIconEngine(composed, m_label->squareImage, visibleWidth)));
             return;
         }
         if (composed.isNull()) {
