@@ -54,6 +54,13 @@ start_session_bus() {
   export DBUS_SESSION_BUS_ADDRESS="$(cat "$work/bus")"
 }
 
+# openbox as the window manager (tint2 waits for one before it draws its panel).
+start_window_manager() {
+  openbox >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || { echo "FAIL: openbox did not start"; exit 1; }
+}
+
 start_tray() {
   trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
   pids+=($!)
