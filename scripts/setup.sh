@@ -28,7 +28,7 @@ if [ "${1:-}" = "--test" ]; then
     iperf3 jq stress-ng
     iproute2 dbus network-manager
     xvfb xauth trayer xdotool
-    haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils tint2 openbox imagemagick
+    haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils tint2 xfce4-panel openbox imagemagick
     desktop-file-utils
     locales-all
     clang libclang-rt-14-dev lld python3

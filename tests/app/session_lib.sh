@@ -80,9 +80,10 @@ windows() {
   done
 }
 
-# Polls a condition for up to ten seconds (or the seconds given).
+# Polls a condition for up to ten seconds (or the seconds given), however long one poll takes.
 wait_for() {
-  for _ in $(seq 1 $((${2:-10} * 10))); do
+  local end=$((SECONDS + ${2:-10} + 1))
+  while [ "$SECONDS" -lt "$end" ]; do
     if eval "$1"; then return 0; fi
     sleep 0.1
   done
