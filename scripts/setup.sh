@@ -16,10 +16,11 @@ PACKAGES=(
   iputils-ping fonts-dejavu-core
 )
 
-# What the test suite adds: test frameworks, local servers, a virtual display with a tray, a private
-# bus with NetworkManager, namespaces, a German locale, the sanitizer and fuzzing compiler, the
-# format check, the benchmarks' tools, and the Wi-Fi VM (qemu, its busybox initramfs, access points,
-# a client and iw; the test fetches its kernel itself, by package name, without installing it).
+# What the test suite adds: test frameworks, local servers, a virtual display with trays (XEmbed
+# ones, and a StatusNotifierItem watcher and host), a window manager and screenshots, a private bus
+# with NetworkManager, namespaces, a German locale, the sanitizer and fuzzing compiler, the format
+# check, the benchmarks' tools, and the Wi-Fi VM (qemu, its busybox initramfs, access points, a
+# client and iw; the test fetches its kernel itself, by package name, without installing it).
 if [ "${1:-}" = "--test" ]; then
   PACKAGES+=(
     libgtest-dev libgmock-dev googletest
@@ -27,6 +28,7 @@ if [ "${1:-}" = "--test" ]; then
     iperf3 jq stress-ng
     iproute2 dbus network-manager
     xvfb xauth trayer xdotool
+    haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils tint2 xfce4-panel openbox imagemagick
     desktop-file-utils
     locales-all
     clang libclang-rt-14-dev lld python3

@@ -47,6 +47,20 @@ start_display() {
   unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 }
 
+# A session bus of the test's own (the desktop's services reach each other there, and nothing else).
+start_session_bus() {
+  dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/bus" 4>"$work/bus.pid"
+  pids+=($(cat "$work/bus.pid"))
+  export DBUS_SESSION_BUS_ADDRESS="$(cat "$work/bus")"
+}
+
+# openbox as the window manager (tint2 waits for one before it draws its panel).
+start_window_manager() {
+  openbox >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || { echo "FAIL: openbox did not start"; exit 1; }
+}
+
 start_tray() {
   trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
   pids+=($!)
@@ -66,9 +80,10 @@ windows() {
   done
 }
 
-# Polls a condition for up to ten seconds.
+# Polls a condition for up to ten seconds (or the seconds given), however long one poll takes.
 wait_for() {
-  for _ in $(seq 1 100); do
+  local end=$((SECONDS + ${2:-10} + 1))
+  while [ "$SECONDS" -lt "$end" ]; do
     if eval "$1"; then return 0; fi
     sleep 0.1
   done

@@ -10,6 +10,7 @@
 #include <QLayout>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -103,6 +104,43 @@ TEST(AppDelegateLinuxDesktopTest, ThePopupWindowReportsEveryCloseOnce) {
     content->window()->close();
     EXPECT_FALSE(popover->isShown());
     EXPECT_EQ(closed.count(), 2);
+}
+
+// xfce4-panel activates its item on a button release even when it never saw the press: the open
+// popup takes the press on the icon and must keep the pointer until the release, counting the click
+// only then, or the panel's Activate opens the popover again at once.
+TEST(AppDelegateLinuxDesktopTest, APressOnTheIconCountsAtItsReleaseWhileThePopupKeepsThePointer) {
+    auto popover = platform::linuxdesktop::makePopover([] { return false; });
+    auto* content = new QWidget;
+    content->setFixedSize(200, 120);
+    popover->setContent(content);
+    QSignalSpy anchorClicks(popover.get(), &platform::Popover::anchorActivated);
+    QSignalSpy closed(popover.get(), &platform::Popover::didClose);
+    const QRectF icon(600, 0, 22, 22);
+    popover->show(icon, platform::Popover::Edge::minY);
+    QWidget* window = content->window();
+    ASSERT_TRUE(window->isVisible());
+    const QPoint onIcon = window->mapFromGlobal(icon.center().toPoint());
+    ASSERT_FALSE(window->rect().contains(onIcon));
+
+    for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+        anchorClicks.clear();
+        QTest::mousePress(window, button, {}, onIcon);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(popover->isShown()) << "the popup still holds the pointer";
+        EXPECT_EQ(anchorClicks.count(), 0) << "nothing counts before the release";
+        QTest::mouseRelease(window, button, {}, onIcon);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return anchorClicks.count() == 1; }, 5000));
+        const auto event = anchorClicks.constFirst().constFirst().value<platform::StatusItemEvent>();
+        EXPECT_EQ(event.type, button == Qt::RightButton ? platform::StatusItemEvent::Type::rightMouseUp
+                                                        : platform::StatusItemEvent::Type::leftMouseUp);
+    }
+    EXPECT_EQ(closed.count(), 0) << "the delegate decides what a click on the icon does";
+
+    // A press elsewhere outside still closes at once.
+    QTest::mousePress(window, Qt::LeftButton, {}, window->mapFromGlobal(QPoint(20, 600)));
+    EXPECT_FALSE(popover->isShown());
+    EXPECT_EQ(closed.count(), 1);
 }
 
 TEST(AppDelegateLinuxDesktopTest, TheAboutPanelShowsNameAndVersions) {

@@ -3,6 +3,7 @@
 #include "AppDelegateTestSupport.h"
 #include "platform/desktop/linux/LinuxDBusMenu.h"
 #include "platform/desktop/linux/LinuxDesktopDrawing.h"
+#include "platform/desktop/linux/LinuxStatusArea.h"
 #include "services/AppSettings.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -87,13 +89,27 @@ public:
     int protocolVersion() const { return 0; }
     QStringList registered;
     QStringList senders;
+    // Refuses this many registrations as a watcher does whose object is not served yet.
+    int refusals = 0;
+    int refused = 0;
+    QDBusConnection* bus = nullptr;
 
 public slots:
     void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message) {
+        if (refusals > 0 && bus) {
+            --refusals;
+            ++refused;
+            message.setDelayedReply(true);
+            bus->send(message.createErrorReply(QDBusError::UnknownObject, QStringLiteral("No such object")));
+            return;
+        }
         registered << service;
         senders << message.service();
     }
     void RegisterStatusNotifierHost(const QString&) {}
+
+signals:
+    void StatusNotifierHostRegistered();
 };
 
 // Reads the item's properties and follows its signals as a host does.
@@ -210,6 +226,7 @@ struct SniSetup {
     FakeWatcher* watcher = new FakeWatcher(&watcherObject);
 
     void startWatcher() {
+        watcher->bus = &watcherBus;
         watcherBus.registerObject(QString::fromLatin1(statusNotifierWatcherPath), &watcherObject,
                                   QDBusConnection::ExportAdaptors);
         ASSERT_TRUE(watcherBus.registerService(QString::fromLatin1(statusNotifierWatcherService)));
@@ -289,6 +306,142 @@ TEST(LinuxStatusNotifierItemTest, RegistersWithTheWatcherAndServesItsProperties)
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return !setup.hostBus.interface()->isServiceRegistered(service).value(); }, 30000))
         << "a closed item leaves the bus";
+}
+
+TEST(LinuxStatusNotifierItemTest, ARefusedRegistrationIsTriedAgainAndANewWatcherGetsTheItem) {
+    SniSetup setup;
+    SKIP_WITHOUT_BUS(setup);
+    // The watcher has taken its name but does not serve its object yet.
+    setup.watcher->refusals = 2;
+    setup.startWatcher();
+    auto item = makeStatusNotifierItem(setup.itemBus, platform::StatusItemLength::square, true);
+    ASSERT_TRUE(setup.waitForRegistrations(1)) << "refused " << setup.watcher->refused << " times";
+    EXPECT_EQ(setup.watcher->refused, 2);
+
+    // A restarted watcher that refuses at first gets the item too.
+    setup.watcherBus.unregisterService(QString::fromLatin1(statusNotifierWatcherService));
+    setup.watcher->refusals = 1;
+    ASSERT_TRUE(setup.watcherBus.registerService(QString::fromLatin1(statusNotifierWatcherService)));
+    ASSERT_TRUE(setup.waitForRegistrations(2));
+    EXPECT_EQ(setup.watcher->refused, 3);
+    EXPECT_EQ(setup.watcher->registered.at(1), setup.watcher->registered.at(0));
+}
+
+// An item in an XEmbed tray as the following item sees it: what it was given, and its clicks.
+class RecordingItem final : public platform::StatusItem {
+public:
+    bool hasButton() const override { return true; }
+    void setLength(platform::StatusItemLength value) override { length_ = value; }
+    platform::StatusItemLength length() const override { return length_; }
+    void setImage(const QImage& value, bool isTemplate) override {
+        image = value;
+        templated = isTemplate;
+    }
+    void setOverlayImage(const QImage&) override {}
+    void setToolTip(const QString& text) override { toolTip = text; }
+    void setLabel(const std::optional<platform::StatusItemLabel>&) override {}
+    QRectF buttonBounds() const override { return QRectF(0, 0, 22, 22); }
+    std::optional<QRectF> buttonFrameOnScreen() const override { return QRectF(100, 0, 22, 22); }
+    void popUpMenu(QMenu&) override {}
+    void click() { emit activated(platform::StatusItemEvent{}); }
+
+    platform::StatusItemLength length_ = platform::StatusItemLength::square;
+    QImage image;
+    bool templated = false;
+    QString toolTip;
+};
+
+TEST(LinuxStatusNotifierItemTest, TheItemMovesToWhereverTheDesktopShowsIt) {
+    SniSetup setup;
+    SKIP_WITHOUT_BUS(setup);
+    bool host = false;
+    bool tray = false;
+    int trayItems = 0;
+    QPointer<RecordingItem> trayItem;
+    StatusAreaChoice choice;
+    choice.hostRegistered = [&] { return host && statusNotifierWatcherRuns(setup.itemBus); };
+    choice.xembedTrayRuns = [&] { return tray; };
+    choice.makeStatusNotifierItem = [&](platform::StatusItemLength length) {
+        return makeStatusNotifierItem(setup.itemBus, length, true);
+    };
+    choice.makeXEmbedItem = [&](platform::StatusItemLength) -> std::unique_ptr<platform::StatusItem> {
+        ++trayItems;
+        auto made = std::make_unique<RecordingItem>();
+        trayItem = made.get();
+        return made;
+    };
+    choice.trayPoll = std::chrono::milliseconds(20);
+
+    // Neither a host nor a tray: the item waits on the bus for a watcher.
+    auto item = makeFollowingStatusItem(setup.itemBus, platform::StatusItemLength::square, choice);
+    item->setImage(filled(QSize(22, 22), Qt::black, QRect(2, 2, 4, 4)), true);
+    item->setToolTip(QStringLiteral("Office"));
+    EXPECT_EQ(trayItems, 0) << "no XEmbed icon without an XEmbed tray";
+
+    // An XEmbed tray starts: the icon moves there with what the delegate had set.
+    tray = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(trayItem); }, 30000));
+    EXPECT_EQ(trayItem->toolTip, "Office");
+    EXPECT_TRUE(trayItem->templated);
+    EXPECT_FALSE(trayItem->image.isNull());
+    QSignalSpy clicks(item.get(), &platform::StatusItem::activated);
+    trayItem->click();
+    EXPECT_EQ(clicks.size(), 1);
+    EXPECT_EQ(item->buttonFrameOnScreen(), QRectF(100, 0, 22, 22));
+
+    // A watcher without a host changes nothing; its host registering moves the item to it.
+    setup.watcher->hasHost = false;
+    setup.startWatcher();
+    QTest::qWait(100);
+    EXPECT_TRUE(trayItem);
+    EXPECT_TRUE(setup.watcher->registered.isEmpty());
+    host = true;
+    setup.watcher->hasHost = true;
+    emit setup.watcher->StatusNotifierHostRegistered();
+    ASSERT_TRUE(setup.waitForRegistrations(1));
+    EXPECT_FALSE(trayItem) << "the XEmbed icon is gone";
+    Host sniHost(setup.hostBus, setup.watcher->registered.constFirst());
+    EXPECT_EQ(sniHost.toolTipTitle(), "Office");
+    EXPECT_EQ(sniHost.iconPixmap().size(), QSize(22, 22));
+
+    // The watcher goes with its host: the XEmbed tray, still there, takes the icon back.
+    host = false;
+    setup.watcherBus.unregisterService(QString::fromLatin1(statusNotifierWatcherService));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(trayItem); }, 30000));
+    EXPECT_EQ(trayItems, 2);
+}
+
+TEST(LinuxStatusNotifierItemTest, TheTemplateTintFollowsWhatThePanelTellsOrShows) {
+    // _NET_SYSTEM_TRAY_COLORS as xfce4-panel sets it: normal, error, warning, success.
+    const auto trayColors = [](std::initializer_list<quint32> values) {
+        QByteArray bytes;
+        for (quint32 value : values)
+            bytes.append(reinterpret_cast<const char*>(&value), 4);
+        return bytes;
+    };
+    EXPECT_EQ(trayColorsForeground(trayColors({61166, 61166, 60652, 0, 0, 0, 0, 0, 0, 0, 0, 0})),
+              QColor(0xEE, 0xEE, 0xEC));
+    EXPECT_EQ(trayColorsForeground(trayColors({11822, 13364, 13878})), QColor(0x2E, 0x34, 0x36));
+    EXPECT_FALSE(trayColorsForeground(QByteArray()));
+    EXPECT_FALSE(trayColorsForeground(trayColors({1, 2})));
+
+    // A panel's picture: its background, with a clock and icons in the other tone.
+    const auto panel = [](QColor background, QColor text) {
+        QImage image(400, 24, QImage::Format_ARGB32);
+        image.fill(background);
+        for (int x = 300; x < 360; ++x)
+            for (int y = 4; y < 20; y += 2)
+                image.setPixelColor(x, y, text);
+        return image;
+    };
+    EXPECT_EQ(foregroundOnBackground(panel(QColor(0x35, 0x35, 0x35), Qt::white)), foregroundFor(true));
+    EXPECT_EQ(foregroundOnBackground(panel(QColor(0xF6, 0xF5, 0xF4), Qt::black)), foregroundFor(false));
+    EXPECT_EQ(foregroundOnBackground(panel(Qt::black, Qt::white)), foregroundFor(true));
+    QImage clear(40, 24, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    EXPECT_FALSE(foregroundOnBackground(clear)) << "nothing to judge by";
+    EXPECT_GT(foregroundFor(true).lightness(), 200);
+    EXPECT_LT(foregroundFor(false).lightness(), 60);
 }
 
 TEST(LinuxStatusNotifierItemTest, TheLabelStyleWritesItsTextBesideTheSymbolOrFallsBackToTheSquare) {
@@ -546,9 +699,20 @@ TEST_F(LinuxStatusNotifierItemDelegateTest, TheStatusMenuIsExportedAndAClickOnIt
     const MenuNode* withLabel = root.find(QStringLiteral("With label"));
     ASSERT_TRUE(withLabel);
     EXPECT_EQ(withLabel->properties.value(QStringLiteral("toggle-type")).toString(), "radio");
+    // Read back as libdbusmenu-qt hosts (LXQt's panel) read it: tokens joined into a key sequence.
+    const auto asQtHostReadsIt = [](QStringList tokens) {
+        for (QString& token : tokens) {
+            static const QHash<QString, QString> names{
+                {"Control", "Ctrl"}, {"Super", "Meta"}, {"plus", "+"}, {"minus", "-"}};
+            token = names.value(token, token);
+        }
+        return QKeySequence::fromString(tokens.join(QLatin1Char('+')), QKeySequence::PortableText);
+    };
     EXPECT_EQ(client.shortcut(root.find(QStringLiteral("Quit Corvane"))->id), (QStringList{"Control", "q"}));
-    EXPECT_EQ(client.shortcut(root.find(QStringLiteral("Settings\u2026"))->id),
-              (QStringList{"Control", "comma"}));
+    EXPECT_EQ(asQtHostReadsIt(client.shortcut(root.find(QStringLiteral("Quit Corvane"))->id)),
+              QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(asQtHostReadsIt(client.shortcut(root.find(QStringLiteral("Settings\u2026"))->id)),
+              QKeySequence(Qt::CTRL | Qt::Key_Comma));
 
     // The host opens the menu over the open popover: it closes for the menu.
     delegate->openCorvanePopover();

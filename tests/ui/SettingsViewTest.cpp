@@ -4,9 +4,11 @@
 #include "support/TestPlatform.h"
 #include "ui/Symbols.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -168,6 +170,50 @@ TEST_F(SettingsViewWidget, SubtitlesWrapToTwoLines) {
     ASSERT_TRUE(row && subtitle);
     EXPECT_GE(subtitle->height(), subtitle->heightForWidth(subtitle->width()));
     EXPECT_FALSE(view.grab().isNull());
+}
+
+} // namespace
+
+namespace {
+
+// Pixels that differ clearly between two pictures of the same size.
+int clearlyDifferentPixels(const QImage& a, const QImage& b) {
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y);
+            const QColor q = b.pixelColor(x, y);
+            if (std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) +
+                    std::abs(p.blue() - q.blue()) >
+                90)
+                ++count;
+        }
+    return count;
+}
+
+TEST(SettingsView, TheSwitchShowsItsFocusRingOnAndOff) {
+    QWidget window;
+    window.setStyleSheet(QStringLiteral("background: white"));
+    auto* toggle = new ui::SwitchToggle(&window);
+    toggle->resize(toggle->sizeHint());
+    window.resize(100, 60);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    int ringPixels[2] = {0, 0};
+    for (const bool on : {false, true}) {
+        toggle->setChecked(on);
+        toggle->clearFocus();
+        const QImage plain = toggle->grab().toImage();
+        toggle->setFocus();
+        ASSERT_TRUE(toggle->hasFocus());
+        const QImage focused = toggle->grab().toImage();
+        ringPixels[on] = clearlyDifferentPixels(plain, focused);
+    }
+    EXPECT_GT(ringPixels[false], 40);
+    // Drawn on the track it would leave only a faint edge beside the blue of "on" (three quarters of
+    // the pixels it changes when off).
+    EXPECT_GE(ringPixels[true], ringPixels[false] * 9 / 10) << "the ring is as plain on as off";
 }
 
 } // namespace

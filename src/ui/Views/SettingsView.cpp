@@ -103,14 +103,18 @@ SwitchToggle::SwitchToggle(QWidget* parent) : QAbstractButton(parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+// The track, with room around it for the focus ring.
+constexpr qreal switchFocusMargin = 3;
+
 QSize SwitchToggle::sizeHint() const {
-    return {32, 18};
+    return {32 + 2 * int(switchFocusMargin), 18 + 2 * int(switchFocusMargin)};
 }
 
 void SwitchToggle::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal margin = switchFocusMargin;
+    const QRectF track = QRectF(rect()).adjusted(margin + 0.5, margin + 0.5, -margin - 0.5, -margin - 0.5);
     const qreal radius = track.height() / 2;
     QColor trackColor = isChecked() ? QColor(AppPalette::accent) : SystemColors::gray.withOpacity(0.35);
     if (!isEnabled())
@@ -124,9 +128,11 @@ void SwitchToggle::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(SystemColors::separator.resolved(), 0.5));
     painter.drawEllipse(QRectF(x, track.top() + 1.5, knob, knob));
     if (hasFocus()) {
+        // Around the track, clear of it: on the track it would vanish into the blue of "on".
+        const QRectF ring = track.adjusted(-2, -2, 2, 2);
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(AppPalette::accent.withOpacity(0.5), 1.5));
-        painter.drawRoundedRect(track, radius, radius);
+        painter.setPen(QPen(AppPalette::accent.withOpacity(0.5), 2));
+        painter.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
     }
 }
 

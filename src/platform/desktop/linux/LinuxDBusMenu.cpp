@@ -119,15 +119,15 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEvent& ev
 
 namespace {
 
-// The key as the protocol's hosts name it (GDK key names): "comma" rather than ",".
+// The key as the protocol's hosts read it: the key's own portable text (",", "F1", a lower-case
+// letter), except "+" and "-", which would read as separators and go as "plus" and "minus". Hosts
+// built on libdbusmenu-qt (LXQt) turn the tokens back into a key sequence and know no other names.
 QString shortcutKeyName(QKeyCombination combination) {
     const QString text = QKeySequence(combination.key()).toString(QKeySequence::PortableText);
-    static const QHash<QString, QString> punctuation{
-        {QStringLiteral(","), QStringLiteral("comma")}, {QStringLiteral("."), QStringLiteral("period")},
-        {QStringLiteral("+"), QStringLiteral("plus")},  {QStringLiteral("-"), QStringLiteral("minus")},
-        {QStringLiteral("/"), QStringLiteral("slash")}, {QStringLiteral(";"), QStringLiteral("semicolon")}};
-    if (const auto it = punctuation.constFind(text); it != punctuation.constEnd())
-        return *it;
+    if (text == QLatin1String("+"))
+        return QStringLiteral("plus");
+    if (text == QLatin1String("-"))
+        return QStringLiteral("minus");
     return text.size() == 1 ? text.toLower() : text;
 }
 

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <xcb/xcb.h>
 
 namespace platform::linuxdesktop {
@@ -100,6 +101,9 @@ public:
 
 protected:
     // A press on the status item while the popup holds the pointer reaches the popup, not the item.
+    // It counts once the button is released: the popup keeps the pointer until then, so the panel
+    // never sees a release of a press it did not get (xfce4-panel activates the item on one, which
+    // would open the popover again at once).
     void mousePressEvent(QMouseEvent* event) override {
         const QPointF global = event->globalPosition();
         const bool onAnchor = !panelRect().contains(event->position().toPoint()) && m_anchor.contains(global);
@@ -110,7 +114,8 @@ protected:
                                                            : StatusItemEvent::Type::leftMouseUp;
             item.controlKey = event->modifiers().testFlag(Qt::ControlModifier);
             event->accept();
-            onAnchorPressed(item);
+            m_anchorPress = item;
+            m_anchorButton = event->button();
             return;
         }
         // The shadow is not part of the popover: a press on it counts as one outside.
@@ -120,6 +125,18 @@ protected:
             return;
         }
         QWidget::mousePressEvent(event);
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (m_anchorPress && event->button() == m_anchorButton) {
+            const StatusItemEvent item = *m_anchorPress;
+            m_anchorPress.reset();
+            event->accept();
+            if (onAnchorPressed)
+                onAnchorPressed(item);
+            return;
+        }
+        QWidget::mouseReleaseEvent(event);
     }
 
     void paintEvent(QPaintEvent*) override {
@@ -147,6 +164,7 @@ protected:
 
     void hideEvent(QHideEvent* event) override {
         QWidget::hideEvent(event);
+        m_anchorPress.reset();
         m_onHidden();
     }
 
@@ -163,6 +181,8 @@ private:
     bool m_composited;
     std::function<void()> m_onHidden;
     QRectF m_anchor;
+    std::optional<StatusItemEvent> m_anchorPress;
+    Qt::MouseButton m_anchorButton = Qt::NoButton;
 };
 
 class LinuxPopover final : public Popover {

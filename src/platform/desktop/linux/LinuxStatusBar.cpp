@@ -1,5 +1,6 @@
 #include "platform/desktop/linux/LinuxDesktopDrawing.h"
 #include "platform/desktop/linux/LinuxDesktopPieces.h"
+#include "platform/desktop/linux/LinuxStatusArea.h"
 #include "platform/desktop/linux/LinuxStatusNotifierItem.h"
 
 #include <QApplication>
@@ -17,6 +18,8 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 namespace platform::linuxdesktop {
 
@@ -58,15 +61,24 @@ constexpr double defaultThickness = 22;
 // The label style in an XEmbed tray: the wide labelled image where the tray gave the icon window
 // its width, the square form where it kept the slot square. The tray window asks the engine at
 // every paint, so a tray that resizes the window later gets the right form without a redraw.
+//
+// A tray that keeps its slots square (tint2) may leave the icon window at the width asked for
+// inside a square slot, and tell Qt nothing: Qt then paints the window's whole width, of which only
+// the symbol would show. The part the slot shows (`visibleWidth`) is what the form is chosen for.
 class LabelledIconEngine final : public QIconEngine {
 public:
-    LabelledIconEngine(QImage wide, QImage square) : m_wide(std::move(wide)), m_square(std::move(square)) {}
+    LabelledIconEngine(QImage wide, QImage square, std::function<std::optional<int>()> visibleWidth)
+        : m_wide(std::move(wide)), m_square(std::move(square)), m_visibleWidth(std::move(visibleWidth)) {}
 
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
         const QImage& form = labelledStatusForm(m_wide, m_square, size);
         return form.deviceIndependentSize().scaled(QSizeF(size), Qt::KeepAspectRatio).toSize();
     }
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+    void paint(QPainter* painter, const QRect& whole, QIcon::Mode, QIcon::State) override {
+        QRect rect = whole;
+        if (const std::optional<int> visible = m_visibleWidth ? m_visibleWidth() : std::nullopt;
+            visible && *visible > 0 && *visible < rect.width())
+            rect.setWidth(*visible);
         const QImage& form = labelledStatusForm(m_wide, m_square, rect.size());
         painter->save();
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
@@ -84,11 +96,12 @@ public:
         paint(&painter, QRect(QPoint(0, 0), size), mode, state);
         return result;
     }
-    QIconEngine* clone() const override { return new LabelledIconEngine(m_wide, m_square); }
+    QIconEngine* clone() const override { return new LabelledIconEngine(m_wide, m_square, m_visibleWidth); }
 
 private:
     QImage m_wide;
     QImage m_square;
+    std::function<std::optional<int>()> m_visibleWidth;
 };
 
 // Qt's XEmbed tray windows. Trays that size icons by their window's size hints (GTK sockets, as in
@@ -103,7 +116,8 @@ QList<QWidget*> xembedTrayWindows() {
 
 class LinuxStatusItem final : public StatusItem {
 public:
-    explicit LinuxStatusItem(StatusItemLength length) : m_length(length) {
+    LinuxStatusItem(StatusItemLength length, std::function<QColor()> tint)
+        : m_length(length), m_tint(std::move(tint)) {
         QObject::connect(&m_tray, &QSystemTrayIcon::activated, this,
                          [this](QSystemTrayIcon::ActivationReason reason) { onActivated(reason); });
         redraw();
@@ -231,12 +245,16 @@ private:
     }
 
     void redraw() {
-        const QColor tint = QGuiApplication::palette().color(QPalette::WindowText);
+        const QColor tint = m_tint ? m_tint() : QGuiApplication::palette().color(QPalette::WindowText);
         QImage composed = composeStatusImage(m_image, m_isTemplate, tint, m_overlay);
         const bool labelled = m_label && m_length == StatusItemLength::variable && !composed.isNull();
         requestTrayWidth(labelled ? int(std::ceil(composed.deviceIndependentSize().width())) : 0);
         if (labelled) {
-            m_tray.setIcon(QIcon(new LabelledIconEngine(composed, m_label->squareImage)));
+            QPointer<QWidget> window = m_trayWindow;
+            const auto visibleWidth = [window]() -> std::optional<int> {
+                return window ? xembedSlotWidth(window->winId()) : std::nullopt;
+            };
+            m_tray.setIcon(QIcon(new LabelledIconEngine(composed, m_label->squareImage, visibleWidth)));
             return;
         }
         if (composed.isNull()) {
@@ -263,6 +281,7 @@ private:
 
     QSystemTrayIcon m_tray;
     StatusItemLength m_length;
+    std::function<QColor()> m_tint;
     std::optional<StatusItemLabel> m_label;
     QPointer<QWidget> m_trayWindow;
     int m_requestedWidth = 0;
@@ -275,14 +294,31 @@ private:
 
 class LinuxStatusBar final : public StatusBar {
 public:
-    // A StatusNotifierItem host where one runs (it can write the label as text); Qt's tray icon,
-    // which docks in an XEmbed tray, elsewhere.
+    // A StatusNotifierItem where a host shows one (it can write the label as text); Qt's tray icon,
+    // which docks in an XEmbed tray, where only such a tray runs; the item follows the desktop when
+    // either comes or goes.
     std::unique_ptr<StatusItem> statusItem(StatusItemLength length) override {
         const QDBusConnection bus = QDBusConnection::sessionBus();
-        if (statusNotifierWatcherRuns(bus))
-            return makeStatusNotifierItem(bus, length, [bus] { return statusNotifierHostShowsLabels(bus); });
-        return std::make_unique<LinuxStatusItem>(length);
+        if (!m_appearance)
+            m_appearance = std::make_shared<StatusAreaAppearance>(bus);
+        const std::shared_ptr<StatusAreaAppearance> appearance = m_appearance;
+        const auto tint = [appearance] { return appearance->templateTint(); };
+        StatusAreaChoice choice;
+        choice.hostRegistered = [bus] { return statusNotifierWatcherRuns(bus); };
+        choice.xembedTrayRuns = [] { return xembedTrayRuns(); };
+        choice.makeStatusNotifierItem = [bus, tint](StatusItemLength itemLength) {
+            return makeStatusNotifierItem(
+                bus, itemLength, [bus] { return statusNotifierHostShowsLabels(bus); }, tint);
+        };
+        choice.makeXEmbedItem = [tint](StatusItemLength itemLength) -> std::unique_ptr<StatusItem> {
+            return std::make_unique<LinuxStatusItem>(itemLength, tint);
+        };
+        choice.appearance = appearance.get();
+        return makeFollowingStatusItem(bus, length, std::move(choice));
     }
+
+private:
+    std::shared_ptr<StatusAreaAppearance> m_appearance;
 };
 
 } // namespace

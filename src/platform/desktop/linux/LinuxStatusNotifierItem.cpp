@@ -11,6 +11,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QFile>
 #include <QGuiApplication>
@@ -21,6 +22,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QtEndian>
+#include <array>
 #include <functional>
 #include <unistd.h>
 
@@ -188,9 +190,9 @@ private:
 class LinuxStatusNotifierItem final : public StatusItem {
 public:
     LinuxStatusNotifierItem(const QDBusConnection& bus, StatusItemLength length,
-                            std::function<bool()> hostShowsLabels)
+                            std::function<bool()> hostShowsLabels, std::function<QColor()> tint)
         : m_bus(bus), m_length(length), m_askHostShowsLabels(std::move(hostShowsLabels)),
-          m_hostShowsLabels(m_askHostShowsLabels ? m_askHostShowsLabels() : true) {
+          m_tint(std::move(tint)), m_hostShowsLabels(m_askHostShowsLabels ? m_askHostShowsLabels() : true) {
         qDBusRegisterMetaType<sni::Pixmap>();
         qDBusRegisterMetaType<sni::PixmapList>();
         qDBusRegisterMetaType<sni::ToolTip>();
@@ -289,14 +291,39 @@ public:
 
 private:
     static constexpr double thickness = 22;
+    // Waits before each further registration attempt: about 12 s in all.
+    static constexpr std::array<int, 7> registrationRetryDelaysMs{100, 200, 400, 800, 1600, 3200, 6400};
 
+    // A new round of attempts: a watcher appeared (or came back).
     void registerWithWatcher() {
+        ++m_registration;
+        attemptRegistration(m_registration, 0);
+    }
+
+    void attemptRegistration(int round, int attempt) {
         QDBusMessage call = QDBusMessage::createMethodCall(
             QLatin1String(statusNotifierWatcherService), QLatin1String(statusNotifierWatcherPath),
             QLatin1String(statusNotifierWatcherService), QStringLiteral("RegisterStatusNotifierItem"));
         call << m_service;
-        // Without a watcher there is no host to show the item; the next watcher registers it.
-        m_bus.asyncCall(call);
+        auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+        connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending, round, attempt] {
+            pending->deleteLater();
+            if (round != m_registration || !pending->isError())
+                return;
+            // Without a watcher there is no host to show the item; the next watcher registers it.
+            const QDBusError error = pending->error();
+            if (error.type() == QDBusError::ServiceUnknown ||
+                error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+                return;
+            // A watcher that has just taken its name may not serve its object yet (UnknownObject),
+            // or may be busy starting: it is asked again a little later, a few times.
+            if (attempt >= int(registrationRetryDelaysMs.size()))
+                return;
+            QTimer::singleShot(registrationRetryDelaysMs[size_t(attempt)], this, [this, round, attempt] {
+                if (round == m_registration)
+                    attemptRegistration(round, attempt + 1);
+            });
+        });
     }
 
     void onClicked(StatusItemEvent::Type type, QPoint at) {
@@ -310,7 +337,7 @@ private:
 
     // Works out what the host is to show, and tells it what changed.
     void publish() {
-        const QColor tint = QGuiApplication::palette().color(QPalette::WindowText);
+        const QColor tint = m_tint ? m_tint() : QGuiApplication::palette().color(QPalette::WindowText);
         QImage icon;
         QString label;
         if (m_label && m_length == StatusItemLength::variable) {
@@ -348,6 +375,7 @@ private:
     StatusNotifierItemAdaptor* m_adaptor = nullptr;
     StatusItemLength m_length;
     std::function<bool()> m_askHostShowsLabels;
+    std::function<QColor()> m_tint;
     bool m_hostShowsLabels;
     std::unique_ptr<DBusMenuExporter> m_menu;
     QImage m_image;
@@ -356,6 +384,7 @@ private:
     std::optional<StatusItemLabel> m_label;
     QImage m_icon;
     std::optional<QPoint> m_lastClick;
+    int m_registration = 0;
 };
 
 } // namespace
@@ -414,13 +443,15 @@ bool statusNotifierHostShowsLabels(const QDBusConnection& bus) {
 }
 
 std::unique_ptr<StatusItem> makeStatusNotifierItem(const QDBusConnection& bus, StatusItemLength length,
-                                                   std::function<bool()> hostShowsLabels) {
-    return std::make_unique<LinuxStatusNotifierItem>(bus, length, std::move(hostShowsLabels));
+                                                   std::function<bool()> hostShowsLabels,
+                                                   std::function<QColor()> tint) {
+    return std::make_unique<LinuxStatusNotifierItem>(bus, length, std::move(hostShowsLabels),
+                                                     std::move(tint));
 }
 
 std::unique_ptr<StatusItem> makeStatusNotifierItem(const QDBusConnection& bus, StatusItemLength length,
                                                    bool hostShowsLabels) {
-    return makeStatusNotifierItem(bus, length, [hostShowsLabels] { return hostShowsLabels; });
+    return makeStatusNotifierItem(bus, length, [hostShowsLabels] { return hostShowsLabels; }, {});
 }
 
 } // namespace platform::linuxdesktop

@@ -2,6 +2,7 @@
 
 #include "platform/desktop/Desktop.h"
 
+#include <QColor>
 #include <QDBusConnection>
 #include <functional>
 
@@ -28,11 +29,14 @@ bool statusNotifierHostDrawsLabels(const QString& watcherProcessName, const QByt
 bool statusNotifierHostShowsLabels(const QDBusConnection& bus);
 
 // Serves an item on the bus under a name of its own and registers it with the watcher (again
-// whenever a watcher appears, asking `hostShowsLabels` again then). A host that shows no labels
+// whenever a watcher appears, asking `hostShowsLabels` again then; a refused registration is tried again
+// a few times, a little later each time). A host that shows no labels
 // makes the label style show its square form. The item exports the menu given by setMenuBuilder
-// (com.canonical.dbusmenu) and still answers ContextMenu for hosts that call it.
+// (com.canonical.dbusmenu) and still answers ContextMenu for hosts that call it. A template image
+// takes `tint` (the application palette's text colour when none is given).
 std::unique_ptr<StatusItem> makeStatusNotifierItem(const QDBusConnection& bus, StatusItemLength length,
-                                                   std::function<bool()> hostShowsLabels);
+                                                   std::function<bool()> hostShowsLabels,
+                                                   std::function<QColor()> tint);
 std::unique_ptr<StatusItem> makeStatusNotifierItem(const QDBusConnection& bus, StatusItemLength length,
                                                    bool hostShowsLabels);
 
