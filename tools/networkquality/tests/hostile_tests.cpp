@@ -593,17 +593,20 @@ TEST_F(HostilePeerRuns, AHugeSessionTicketIsRefusedBeforeItIsBuffered) {
         const auto r = runTool(*p, "5", "/.well-known/nq", limit);
         EXPECT_EQ(r.exitCode, 0) << r.err;
     }
-    // 2^24-1 bytes announced, all of them sent in a row (built before the run: slow under ASan).
+    // 2^24-1 bytes announced: the first record at once, the rest in a row right after it (built
+    // before the run, and sealed on the peer's next turn: both take a while under ASan, and a load
+    // that moves nothing for 1.2 s would end the run first).
     const auto ticket = std::make_shared<const std::string>(std::string("\x04\xff\xff\xff", 4) +
                                                             std::string((1u << 24) - 1, 't'));
+    const auto rest = std::make_shared<const std::string>(ticket->substr(16380));
     HostilePeer::Script s;
-    s.onRequest = [ticket](Connection& c, const Request& r) {
+    s.onRequest = [ticket, rest](Connection& c, const Request& r) {
         if (r.path != "/large" && r.path != "/slurp") {
             return false;
         }
-        c.respond(r);
         c.unpaced(); // the whole ticket at once, as from a fast server
-        feedRecords(c, ticket, 1, [](Connection&) {});
+        c.sendRecord(nq::TlsRecords::kHandshake, std::string_view(*ticket).substr(0, 16380));
+        c.later(0ms, [rest](Connection& conn) { feedRecords(conn, rest, 1, [](Connection&) {}); });
         return true;
     };
     auto p = peer(s);
