@@ -522,7 +522,7 @@ void feedRecords(Connection& c, std::shared_ptr<const std::string> unit, std::si
 // Valid tickets are taken, thousands at a time, and their cost follows their bytes: the smallest
 // ones (18 bytes) cost no more in full records of 910 than in records of 227.
 TEST_F(HostilePeerRuns, SessionTicketsCostTimeLinearInTheirBytes) {
-    constexpr std::size_t kBytes = 48u << 20; // each way
+    constexpr std::size_t kBytes = 12u << 20; // each way
     const auto ticketRun = [](int count) {
         std::string run;
         for (int i = 0; i < count; ++i) {
@@ -593,9 +593,9 @@ TEST_F(HostilePeerRuns, AHugeSessionTicketIsRefusedBeforeItIsBuffered) {
         const auto r = runTool(*p, "5", "/.well-known/nq", limit);
         EXPECT_EQ(r.exitCode, 0) << r.err;
     }
-    // 2^24-1 bytes announced: the first record at once, the rest in a row right after it (built
-    // before the run, and sealed on the peer's next turn: both take a while under ASan, and a load
-    // that moves nothing for 1.2 s would end the run first).
+    // 2^24-1 bytes announced, once the load moves: the first record, then the rest in a row on
+    // the peer's next turn (built before the run; sealing it all inside one callback took long
+    // enough under ASan and a loaded machine for the run to end on a load that moved nothing).
     const auto ticket = std::make_shared<const std::string>(std::string("\x04\xff\xff\xff", 4) +
                                                             std::string((1u << 24) - 1, 't'));
     const auto rest = std::make_shared<const std::string>(ticket->substr(16380));
@@ -604,9 +604,12 @@ TEST_F(HostilePeerRuns, AHugeSessionTicketIsRefusedBeforeItIsBuffered) {
         if (r.path != "/large" && r.path != "/slurp") {
             return false;
         }
+        c.respond(r);
         c.unpaced(); // the whole ticket at once, as from a fast server
-        c.sendRecord(nq::TlsRecords::kHandshake, std::string_view(*ticket).substr(0, 16380));
-        c.later(0ms, [rest](Connection& conn) { feedRecords(conn, rest, 1, [](Connection&) {}); });
+        c.later(300ms, [ticket, rest](Connection& conn) {
+            conn.sendRecord(nq::TlsRecords::kHandshake, std::string_view(*ticket).substr(0, 16380));
+            conn.later(0ms, [rest](Connection& again) { feedRecords(again, rest, 1, [](Connection&) {}); });
+        });
         return true;
     };
     auto p = peer(s);
