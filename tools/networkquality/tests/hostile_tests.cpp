@@ -593,23 +593,19 @@ TEST_F(HostilePeerRuns, AHugeSessionTicketIsRefusedBeforeItIsBuffered) {
         const auto r = runTool(*p, "5", "/.well-known/nq", limit);
         EXPECT_EQ(r.exitCode, 0) << r.err;
     }
-    // 2^24-1 bytes announced, once the load moves: the first record, then the rest in a row on
-    // the peer's next turn (built before the run; sealing it all inside one callback took long
-    // enough under ASan and a loaded machine for the run to end on a load that moved nothing).
+    // 2^24-1 bytes announced and sent in a row once the load moves (built before the run: building
+    // it inside the peer took long enough under ASan and a loaded machine for the run to end on a
+    // load that moved nothing).
     const auto ticket = std::make_shared<const std::string>(std::string("\x04\xff\xff\xff", 4) +
                                                             std::string((1u << 24) - 1, 't'));
-    const auto rest = std::make_shared<const std::string>(ticket->substr(16380));
     HostilePeer::Script s;
-    s.onRequest = [ticket, rest](Connection& c, const Request& r) {
+    s.onRequest = [ticket](Connection& c, const Request& r) {
         if (r.path != "/large" && r.path != "/slurp") {
             return false;
         }
         c.respond(r);
         c.unpaced(); // the whole ticket at once, as from a fast server
-        c.later(300ms, [ticket, rest](Connection& conn) {
-            conn.sendRecord(nq::TlsRecords::kHandshake, std::string_view(*ticket).substr(0, 16380));
-            conn.later(0ms, [rest](Connection& again) { feedRecords(again, rest, 1, [](Connection&) {}); });
-        });
+        c.later(300ms, [ticket](Connection& conn) { feedRecords(conn, ticket, 1, [](Connection&) {}); });
         return true;
     };
     auto p = peer(s);
