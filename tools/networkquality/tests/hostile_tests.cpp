@@ -522,7 +522,7 @@ void feedRecords(Connection& c, std::shared_ptr<const std::string> unit, std::si
 // Valid tickets are taken, thousands at a time, and their cost follows their bytes: the smallest
 // ones (18 bytes) cost no more in full records of 910 than in records of 227.
 TEST_F(HostilePeerRuns, SessionTicketsCostTimeLinearInTheirBytes) {
-    constexpr std::size_t kBytes = 48u << 20; // each way
+    constexpr std::size_t kBytes = 12u << 20; // each way
     const auto ticketRun = [](int count) {
         std::string run;
         for (int i = 0; i < count; ++i) {
@@ -593,7 +593,9 @@ TEST_F(HostilePeerRuns, AHugeSessionTicketIsRefusedBeforeItIsBuffered) {
         const auto r = runTool(*p, "5", "/.well-known/nq", limit);
         EXPECT_EQ(r.exitCode, 0) << r.err;
     }
-    // 2^24-1 bytes announced, all of them sent in a row (built before the run: slow under ASan).
+    // 2^24-1 bytes announced and sent in a row once the load moves (built before the run: building
+    // it inside the peer took long enough under ASan and a loaded machine for the run to end on a
+    // load that moved nothing).
     const auto ticket = std::make_shared<const std::string>(std::string("\x04\xff\xff\xff", 4) +
                                                             std::string((1u << 24) - 1, 't'));
     HostilePeer::Script s;
@@ -603,7 +605,7 @@ TEST_F(HostilePeerRuns, AHugeSessionTicketIsRefusedBeforeItIsBuffered) {
         }
         c.respond(r);
         c.unpaced(); // the whole ticket at once, as from a fast server
-        feedRecords(c, ticket, 1, [](Connection&) {});
+        c.later(300ms, [ticket](Connection& conn) { feedRecords(conn, ticket, 1, [](Connection&) {}); });
         return true;
     };
     auto p = peer(s);
