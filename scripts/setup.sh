@@ -19,7 +19,8 @@ PACKAGES=(
 # What the test suite adds: test frameworks, local servers, a virtual display with a tray, a private
 # bus with NetworkManager, namespaces, a German locale, the sanitizer and fuzzing compiler, the
 # format check, the benchmarks' tools, and the Wi-Fi VM (qemu, its busybox initramfs, access points,
-# a client and iw; the test fetches its kernel itself, by package name, without installing it).
+# a client and iw; the test fetches its kernel itself, by package name, without installing it), and
+# for the application in that VM the clipboard, a screenshot and OCR to read its dashboard back.
 if [ "${1:-}" = "--test" ]; then
   PACKAGES+=(
     libgtest-dev libgmock-dev googletest
@@ -32,6 +33,7 @@ if [ "${1:-}" = "--test" ]; then
     clang libclang-rt-14-dev lld python3
     clang-format
     qemu-system-x86 busybox-static hostapd wpasupplicant iw
+    xclip imagemagick tesseract-ocr tesseract-ocr-eng
   )
 fi
 
