@@ -41,8 +41,8 @@ at_least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a ~ /^[0-9.]+$/ && a + 0 >=
 report() { sed -n "s/^$2: //p" "$dir/report-$1.txt" 2>/dev/null | head -n 1; }
 number() { sed -n 's/^\(-\?[0-9.]*\).*/\1/p' <<<"$1"; }
 ping_avg() { sed -n 's|^rtt min/avg/max/mdev = [0-9.]*/\([0-9.]*\)/.*|\1|p' "$1" 2>/dev/null; }
-# The log line that ended check N, and one of its values.
-end_line() { grep -E 'Network quality test (complete|failed)' "$dir/app.log" 2>/dev/null | sed -n "${1}p"; }
+# The log line of the Nth completed check, and one of its values.
+end_line() { grep 'Network quality test complete' "$dir/app.log" 2>/dev/null | sed -n "${1}p"; }
 log_value() { end_line "$1" | tr ' ' '\n' | sed -n "s/^$2=//p" | head -n 1; }
 
 # The link as iw saw it when the report was copied.

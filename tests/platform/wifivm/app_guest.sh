@@ -26,6 +26,7 @@ start=$SECONDS
 step() { echo "$(printf '%4d' $((SECONDS - start))) s  $*" | tee -a "$steps"; }
 die() {
   step "STOP $*"
+  [ -n "${log:-}" ] && cp "$log" "$out/app.log" 2>/dev/null
   echo "done" >>"$steps"
   exit 1
 }
@@ -196,8 +197,9 @@ portal_up() { curl -s -o /dev/null -m 5 http://captive.corvane.test/hotspot-dete
 until_ok 30 portal_up || die "the portal hosts do not answer"
 step "test server, resolver and portal hosts up behind the router"
 
-# The tool Corvane runs, found beside its executable: the real one, pointed at the test server. It
-# starts 20 s late, so the app's pings, which run beside it, meet an idle link, as the plain pings
+# The tool Corvane runs, found beside its executable: the real one, pointed at the test server, with
+# 60 s instead of 20 for a run (on two busy cores the sanitized tool in the emulated guest missed 20 s
+# with no foreign probe done, and the check failed). It starts 20 s late, so the app's pings, which run beside it, meet an idle link, as the plain pings
 # beside them do: under the tool's load the round trip changes from one second to the next, and two
 # batches a second apart did not agree.
 nq=(--config https://nq.corvane.test/.well-known/nq --ca-file "$tmp/nq/cert.pem")
@@ -208,7 +210,7 @@ touch "$app_bin/dev.txt" # a developer machine: every log line also reaches app.
 cat >"$app_bin/corvane-networkquality" <<EOF
 #!/bin/sh
 sleep 20
-exec "$TOOL" ${nq[*]} "\$@"
+exec "$TOOL" ${nq[*]} -M 60 "\$@"
 EOF
 chmod +x "$app_bin/corvane-networkquality"
 
@@ -243,8 +245,6 @@ start_display
 start_tray
 export ASAN_OPTIONS UBSAN_OPTIONS
 log="$home/Library/Logs/Corvane/app.log"
-started() { [ "$(grep -c 'Starting network quality test' "$log" 2>/dev/null)" -ge "$1" ]; }
-ended() { [ "$(grep -cE 'Network quality test (complete|failed)' "$log" 2>/dev/null)" -ge "$1" ]; }
 "$app_bin/corvane" >"$out/app.stdout" 2>&1 &
 app=$!
 pids+=("$app")
@@ -270,17 +270,38 @@ portal_truth() {
     echo "$url $code $(tr -d '\n' <"$tmp/portal-body" 2>/dev/null)"
   done >"$out/portal-truth-$1.txt"
 }
-# One check, from its start line to its end line, with the truth pings beside it.
+# Follows the checks until the Nth has completed. Every check that starts gets its batch of truth
+# pings (ping-*-sI.txt for the Ith start); a failed one is followed by the app's own retry, so the
+# batch that belongs to the Nth completed check is the one of the last start before it.
+pings_started=0
+pingers=()
+completed() { [ "$(grep -c 'Network quality test complete' "$log" 2>/dev/null)" -ge "$1" ]; }
 follow_check() {
-  until_ok 300 started "$1" || die "check $1 did not start"
-  truth_pings "$1" &
-  local pinger=$!
-  step "check $1 started ($(grep 'Starting network quality test' "$log" | tail -1 | sed 's/.*| //'))"
-  until_ok 900 ended "$1" || die "check $1 did not end"
+  local n=$1 limit=$((SECONDS + 1200)) starts index
+  until completed "$n"; do
+    [ "$SECONDS" -lt "$limit" ] || die "check $n did not complete"
+    starts="$(grep -c 'Starting network quality test' "$log" 2>/dev/null)"
+    while [ "$pings_started" -lt "${starts:-0}" ]; do
+      pings_started=$((pings_started + 1))
+      truth_pings "s$pings_started" &
+      pingers+=($!)
+      step "check started ($(grep 'Starting network quality test' "$log" | sed -n "${pings_started}p" | sed 's/.*| //'))"
+    done
+    if grep -q 'Network quality test failed' "$log" 2>/dev/null &&
+      [ "$(grep -c 'Network quality test failed' "$log")" -gt "${failures_seen:-0}" ]; then
+      failures_seen="$(grep -c 'Network quality test failed' "$log")"
+      step "a check failed ($(grep 'Network quality test failed' "$log" | tail -1 | sed 's/.*| //'))"
+    fi
+    sleep 0.2
+  done
+  index="$(awk -v n="$n" '/Starting network quality test/ { s++ } /Network quality test complete/ && ++c == n { print s; exit }' "$log")"
   # The app's pings take as long as these; its late figures follow the end line.
-  wait "$pinger"
+  wait "${pingers[@]}"
+  pingers=()
+  cp "$out/ping-router-s$index.txt" "$out/ping-router-$n.txt"
+  cp "$out/ping-internet-s$index.txt" "$out/ping-internet-$n.txt"
   sleep 3
-  step "check $1: $(grep -E 'Network quality test (complete|failed)' "$log" | tail -1 | sed 's/^.*\] //' | cut -c1-160)"
+  step "check $n: $(grep 'Network quality test complete' "$log" | sed -n "${n}p" | sed 's/^.*\] //' | cut -c1-160)"
 }
 
 # Waits up to $2 s for the condition in $1 (session_lib's wait_for has a ten-second bound).
