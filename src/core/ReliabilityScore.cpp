@@ -145,7 +145,7 @@ double wifiRadioReliabilityScore(const Inputs& in) {
     if (!in.wifiSignalSnapshot)
         return 100;
     const int rssi = in.wifiSignalSnapshot->rssi;
-    // Without a noise figure only the signal caps the radio.
+    // Without a noise figure only the signal caps the radio; without a signal figure nothing does.
     const std::optional<int> measuredSnr = Network::signalToNoiseDb(rssi, in.wifiSignalSnapshot->noise);
     const int snr = measuredSnr.value_or(0);
     double snrScore = 28;
@@ -162,7 +162,7 @@ double wifiRadioReliabilityScore(const Inputs& in) {
     else if (snr >= 12)
         snrScore = 48;
     double rssiScore = 38;
-    if (rssi > -56)
+    if (!Network::isSignalMeasured(rssi) || rssi > -56)
         rssiScore = 100;
     else if (rssi > -66)
         rssiScore = 92;

@@ -185,9 +185,10 @@ void WiFiManager::refreshStatus() {
         publish(this, m_transmitRateMbps, rate > 0 ? std::optional<double>(rate) : std::nullopt,
                 &WiFiManager::transmitRateMbpsChanged);
 
-        // The interface's own security mode is not read: the current network is always shown as a
-        // known WPA2 network.
+        // The security is what the associated access point offers, read as a scan entry's is; the
+        // current network always counts as known.
         const std::optional<platform::WiFiChannel> channel = interface->wlanChannel();
+        const std::optional<platform::ScanEntry> associated = interface->associatedScanEntry();
         Network network;
         network.id = interface->bssid().value_or(QStringLiteral("current"));
         network.ssid = *ssid;
@@ -195,7 +196,7 @@ void WiFiManager::refreshStatus() {
         network.noise = noise;
         network.channel = channel ? channel->channelNumber : 0;
         network.channelWidth = Network::channelWidthMHz(channel);
-        network.security = Network::SecurityType::wpa2;
+        network.security = associated ? Network::detectSecurity(*associated) : Network::SecurityType::unknown;
         network.isKnown = true;
         publish(this, m_currentNetwork, std::optional<Network>(network), &WiFiManager::currentNetworkChanged);
         m_qualityMonitor->setWifiSignalSnapshot(NetworkQualityMonitor::WiFiSignalSnapshot{rssi, noise});

@@ -91,6 +91,9 @@ public:
     virtual double transmitRate() const = 0;
     virtual std::optional<WiFiChannel> wlanChannel() const = 0;
     virtual std::optional<QString> interfaceName() const = 0;
+    // The scan entry of the network the interface is associated with, as a scan lists it (its
+    // security codes are what the access point offers); absent when not associated or unreadable.
+    virtual std::optional<ScanEntry> associatedScanEntry() const = 0;
     // Saved profiles in their stored order; absent when the interface has no configuration.
     virtual std::optional<std::vector<SavedProfile>> networkProfiles() const = 0;
     // A broadcast scan when ssid is absent, otherwise a directed one for that name.

@@ -34,9 +34,9 @@ TEST(NetworkTest, SignalBarsAndQualityAtEveryBound) {
         const char* quality;
     };
     const std::vector<Case> cases{
-        {1, 0, "Poor"},   {0, 4, "Excellent"}, {-50, 4, "Excellent"}, {-51, 3, "Good"},
-        {-60, 3, "Good"}, {-61, 2, "Fair"},    {-70, 2, "Fair"},      {-71, 1, "Weak"},
-        {-80, 1, "Weak"}, {-81, 0, "Poor"},    {-120, 0, "Poor"},     {90, 0, "Poor"},
+        {1, 0, "Poor"},   {0, 0, "Unknown"}, {-50, 4, "Excellent"}, {-51, 3, "Good"},
+        {-60, 3, "Good"}, {-61, 2, "Fair"},  {-70, 2, "Fair"},      {-71, 1, "Weak"},
+        {-80, 1, "Weak"}, {-81, 0, "Poor"},  {-120, 0, "Poor"},     {90, 0, "Poor"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rssi);

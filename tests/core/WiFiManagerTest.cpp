@@ -1,3 +1,4 @@
+#include "core/ProductAnalytics.h"
 #include "support/WiFiTestEnvironment.h"
 
 #include <QSignalSpy>
@@ -161,10 +162,39 @@ TEST(WiFiManagerTest, TheCurrentNetworkIsBuiltFromTheInterface) {
         EXPECT_EQ(n.id, c.id);
         EXPECT_EQ(n.channel, c.channelNumber);
         EXPECT_EQ(n.channelWidth, c.width);
-        // The interface's own security mode is never read.
-        EXPECT_EQ(n.security, Network::SecurityType::wpa2);
         EXPECT_TRUE(n.isKnown);
         EXPECT_EQ(m.transmitRateMbps(), c.rateMbps);
+    }
+}
+
+TEST(WiFiManagerTest, TheCurrentNetworksSecurityIsWhatItsAccessPointOffers) {
+    using Security = Network::SecurityType;
+    struct Case {
+        const char* what;
+        std::optional<std::vector<int>> codes; // absent: the associated entry cannot be read
+        Security security;
+        const char* analytics;
+    };
+    const Case cases[] = {
+        {"open", std::vector<int>{0}, Security::open, "open"},
+        {"WPA2 Personal", std::vector<int>{4}, Security::wpa2, "wpa2"},
+        {"WPA2 and WPA3 offered: the stronger", std::vector<int>{4, 11, 13}, Security::wpa3, "wpa3"},
+        {"WPA2 Enterprise", std::vector<int>{9}, Security::enterprise, "enterprise"},
+        {"no mode it knows", std::vector<int>{}, Security::unknown, "unknown"},
+        {"no entry to read", std::nullopt, Security::unknown, "unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WiFiTestEnvironment env;
+        SimAssociation a = office();
+        a.securityCodes = c.codes;
+        env.associate(a);
+        WiFiManager& m = env.launch();
+        ASSERT_TRUE(m.currentNetwork());
+        EXPECT_EQ(m.currentNetwork()->security, c.security);
+        EXPECT_TRUE(m.currentNetwork()->isKnown);
+        EXPECT_EQ(ProductAnalytics::analyticsParameters(*m.currentNetwork()).value("network_security"),
+                  AnalyticsValue(QString::fromLatin1(c.analytics)));
     }
 }
 

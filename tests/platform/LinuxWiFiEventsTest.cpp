@@ -5,6 +5,7 @@
 #include "platform/linux/LinuxWiFiClient.h"
 #include "platform/linux/Nl80211Attributes.h"
 #include "support/NetworkNamespace.h"
+#include "support/QStringPrinter.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -43,6 +44,36 @@ TEST(LinuxWiFiEvents, Nl80211Commands) {
         EXPECT_TRUE(mayMoveChoice(static_cast<uint8_t>(c))) << c;
     for (int c : {NL80211_CMD_ROAM, NL80211_CMD_NEW_SCAN_RESULTS, NL80211_CMD_CH_SWITCH_NOTIFY})
         EXPECT_FALSE(mayMoveChoice(static_cast<uint8_t>(c))) << c;
+}
+
+TEST(LinuxWiFiEvents, EventsNameTheirInterfaceAfterItIsGone) {
+    // The kernel knows index 4 as wlan1; index 9 was wlan9, deleted before its messages are read.
+    InterfaceNames names([](uint32_t ifindex) { return ifindex == 4 ? QStringLiteral("wlan1") : QString(); });
+    const auto interfaceMessage = [](std::optional<uint32_t> ifindex, std::optional<QString> name) {
+        nl80211::AttributeWriter w;
+        if (ifindex)
+            w.putU32(NL80211_ATTR_IFINDEX, *ifindex);
+        if (name)
+            w.putString(NL80211_ATTR_IFNAME, *name);
+        w.putU32(NL80211_ATTR_WIPHY, 1);
+        return w.data();
+    };
+    const struct {
+        const char* what;
+        QByteArray message;
+        QString name;
+    } cases[] = {
+        {"an index the kernel knows", interfaceMessage(4, std::nullopt), QStringLiteral("wlan1")},
+        {"a deleted interface, by its message's name", interfaceMessage(9, QStringLiteral("wlan9")),
+         QStringLiteral("wlan9")},
+        {"a later message of it, by index only: the name seen before", interfaceMessage(9, std::nullopt),
+         QStringLiteral("wlan9")},
+        {"an index never seen", interfaceMessage(12, std::nullopt), QString()},
+        {"a P2P device: no index, no name", interfaceMessage(std::nullopt, std::nullopt), QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(names.of(nl80211::messageIfindex(c.message), nl80211::messageIfname(c.message)), c.name)
+            << c.what;
 }
 
 namespace {

@@ -1,9 +1,12 @@
 // The Linux Wi-Fi interface over a fake nl80211 transport (replies from the hex fixtures), a sysfs tree
 // in a temporary folder and a fake NetworkManager on a private bus.
 #include "platform/linux/LinuxWiFiClient.h"
+#include "support/NetworkNamespace.h"
 #include "support/QStringPrinter.h"
 #include "support/WiFiTestSupport.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -187,16 +190,27 @@ TEST(LinuxWiFiChoice, TheStationInterfaceAUserMeans) {
          std::nullopt,
          1},
         {"two connected: the default route's", {station(3, true, true), station(1, true, true)}, 1, 1},
-        {"two connected, the route elsewhere: the first",
+        {"two connected: the default route's, of the higher index",
+         {station(1, true, true), station(3, true, true)},
+         3,
+         3},
+        {"two connected, the route elsewhere: the lowest index",
          {station(3, true, true), station(1, true, true)},
          7,
-         3},
-        {"two connected, no route: the first",
+         1},
+        {"two connected, no route: the lowest index",
          {station(3, true, true), station(1, true, true)},
          std::nullopt,
-         3},
+         1},
         {"none connected: the one that is up", {station(3, false, false), station(1, false, true)}, 1, 1},
-        {"none up: the first", {station(3, false, false), station(1, false, false)}, std::nullopt, 3},
+        {"none connected, both up: the lowest index, not the newest",
+         {station(3, false, true), station(1, false, true)},
+         std::nullopt,
+         1},
+        {"none up: the lowest index, not the newest",
+         {station(3, false, false), station(1, false, false)},
+         std::nullopt,
+         1},
         {"no station", {}, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -241,6 +255,85 @@ TEST_F(LinuxWiFiInterfaceTest, TheConnectedStationRatherThanANewerIdleOne) {
     EXPECT_EQ(client->stationInterfaceName(), QStringLiteral("wlan3")) << "an interface going down moves it";
 }
 
+namespace {
+
+class NamingDelegate final : public WiFiEventDelegate {
+public:
+    void ssidDidChange(const QString& name) override { names.push_back(QStringLiteral("ssid ") + name); }
+    void linkDidChange(const QString& name) override { names.push_back(QStringLiteral("link ") + name); }
+    void powerStateDidChange(const QString& name) override {
+        names.push_back(QStringLiteral("power ") + name);
+    }
+    std::vector<QString> names;
+};
+
+} // namespace
+
+TEST_F(LinuxWiFiInterfaceTest, ARouteMoveBetweenTwoConnectedStationsIsDeliveredAsItHappens) {
+    testsupport::NetworkNamespace ns;
+    if (!ns.isReady())
+        GTEST_SKIP() << ns.error().toStdString();
+    // The stations are the fake kernel's; a link of the namespace carries the routes whose changes
+    // the real rtnetlink socket reports.
+    ASSERT_TRUE(ns.ip({QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("rt0"),
+                       QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+                       QStringLiteral("name"), QStringLiteral("rt1")}))
+        << ns.error().toStdString();
+    ASSERT_TRUE(
+        ns.ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("rt0"), QStringLiteral("up")}));
+    m_transport->set(
+        NL80211_CMD_GET_INTERFACE,
+        std::vector<Message>{stationInterface(7, QStringLiteral("wlan3"), 3, QByteArray("Cafe")),
+                             stationInterface(4, QStringLiteral("wlan1"), 1, QByteArray("Office"))});
+    m_transport->set(NL80211_CMD_GET_STATION, std::vector<Message>{});
+    uint32_t defaultRoute = 4;
+    LinuxWiFiOptions o;
+    o.bus = m_bus.connect(QStringLiteral("client"));
+    o.networkManagerService = QStringLiteral("org.freedesktop.NetworkManager.Absent");
+    o.sysfsRoot = m_sysfs.path();
+    o.rfkillDevice = m_sysfs.filePath(QStringLiteral("no-rfkill"));
+    auto transport = m_transport;
+    o.openTransport = [transport] { return transport; };
+    o.defaultRouteInterfaceIndex = [&defaultRoute] { return std::optional<uint32_t>(defaultRoute); };
+    NamingDelegate delegate;
+    std::unique_ptr<LinuxWiFiClient> client;
+    {
+        testsupport::NetworkNamespace::Entered inside(ns);
+        ASSERT_TRUE(inside.ok());
+        client = std::make_unique<LinuxWiFiClient>(std::move(o));
+        client->setWirelessPredicate([](const QString&) { return false; }); // no power events of rt0's
+        client->setDelegate(&delegate);
+        // Without nl80211 here only power changes can be registered; a move then comes as one.
+        ASSERT_TRUE(client->startMonitoringEvent(WiFiEventType::PowerDidChange).ok());
+    }
+    ASSERT_EQ(client->stationInterfaceName(), QStringLiteral("wlan1"));
+
+    const struct {
+        uint32_t defaultRoute;
+        const char* verb;
+        const char* prefix;
+        std::vector<QString> names; // every event so far
+    } steps[] = {
+        {7, "add", "10.9.1.0/24", {QStringLiteral("power wlan3")}},
+        // A route change that leaves the choice where it is says nothing; the next move shows it.
+        {7, "del", "10.9.1.0/24", {QStringLiteral("power wlan3")}},
+        {4, "add", "10.9.2.0/24", {QStringLiteral("power wlan3"), QStringLiteral("power wlan1")}},
+    };
+    for (const auto& step : steps) {
+        defaultRoute = step.defaultRoute;
+        ASSERT_TRUE(ns.ip({QStringLiteral("route"), QString::fromLatin1(step.verb),
+                           QString::fromLatin1(step.prefix), QStringLiteral("dev"), QStringLiteral("rt0")}))
+            << ns.error().toStdString();
+        // The deadline only bounds a failure.
+        QDeadlineTimer deadline(std::chrono::seconds(20));
+        while (delegate.names.size() < step.names.size() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_EQ(delegate.names, step.names) << step.verb << " " << step.prefix;
+    }
+    EXPECT_EQ(client->stationInterfaceName(), QStringLiteral("wlan1"));
+    client->setDelegate(nullptr);
+}
+
 TEST_F(LinuxWiFiInterfaceTest, RecordedFromAKernelWithANewerIdleStationAndAHiddenNetwork) {
     const auto reply = [](const char* file, uint8_t command) {
         return fixtureReply(QStringLiteral("nl80211/hwsim/") + QString::fromLatin1(file), command);
@@ -262,6 +355,10 @@ TEST_F(LinuxWiFiInterfaceTest, RecordedFromAKernelWithANewerIdleStationAndAHidde
     EXPECT_EQ(wifi->noiseMeasurement(), -92);
     EXPECT_DOUBLE_EQ(wifi->transmitRate(), 1560.0);
     EXPECT_EQ(wifi->wlanChannel(), (WiFiChannel{36, 3}));
+    const auto associated = wifi->associatedScanEntry();
+    ASSERT_TRUE(associated);
+    EXPECT_EQ(associated->bssid, QStringLiteral("02:00:00:00:02:00"));
+    EXPECT_EQ(associated->securityCodes, (std::vector<int>{4, 11, 13})) << "WPA2 and WPA3 offered";
 
     const auto cached = wifi->cachedScanResults();
     ASSERT_TRUE(cached);
@@ -308,6 +405,13 @@ TEST_F(LinuxWiFiInterfaceTest, ReadsOfTheConnectedNetwork) {
     EXPECT_EQ(wifi->noiseMeasurement(), -95);
     EXPECT_DOUBLE_EQ(wifi->transmitRate(), 866.7);
     EXPECT_EQ(wifi->wlanChannel(), (WiFiChannel{36, 3}));
+    // The associated BSS as the scan list has it: its name and the security its access point offers.
+    const auto associated = wifi->associatedScanEntry();
+    ASSERT_TRUE(associated);
+    EXPECT_EQ(associated->ssid, QStringLiteral("Office"));
+    EXPECT_EQ(associated->securityCodes, std::vector<int>{4});
+    m_transport->fail(NL80211_CMD_GET_SCAN, -ENETDOWN);
+    EXPECT_EQ(wifi->associatedScanEntry(), std::nullopt) << "an unreadable scan list says nothing";
 }
 
 TEST_F(LinuxWiFiInterfaceTest, PowerIsTheRadioAndTheInterfaceTogether) {
@@ -339,6 +443,7 @@ TEST_F(LinuxWiFiInterfaceTest, NotConnected) {
     m_transport->set(NL80211_CMD_GET_SCAN, scan);
     EXPECT_EQ(wifi->ssid(), std::nullopt);
     EXPECT_EQ(wifi->bssid(), std::nullopt);
+    EXPECT_EQ(wifi->associatedScanEntry(), std::nullopt);
     EXPECT_EQ(wifi->rssiValue(), 0);
     EXPECT_DOUBLE_EQ(wifi->transmitRate(), 0.0);
     EXPECT_EQ(wifi->wlanChannel(), std::nullopt);

@@ -1,5 +1,6 @@
-// A noise floor of 0 dBm means the interface measured none: every reader of the noise treats it as
-// unknown, while every measured figure keeps its grading.
+// A noise floor of 0 dBm means the interface measured none, and so does a signal of 0 dBm (a station
+// dump without a signal figure): every reader of the figure treats it as unknown, while every
+// measured figure keeps its grading.
 #include "BreakdownTestSupport.h"
 #include "core/ProductAnalytics.h"
 #include "core/ReliabilityScore.h"
@@ -96,4 +97,55 @@ TEST(NoiseRuleTest, UnknownNoiseNoLongerCapsTheScoreAsNoisy) {
     EXPECT_GT(reliability::reliabilityScore(in), 90);
     in.wifiSignalSnapshot = NetworkQualityMonitor::WiFiSignalSnapshot{-55, -60};
     EXPECT_EQ(reliability::reliabilityScore(in), 28) << "a measured SNR of 5 dB still caps it";
+}
+
+TEST(SignalRuleTest, UnknownSignalAgainstMeasuredSignal) {
+    struct Case {
+        int rssi, noise;
+        const char* snrLabel;
+        const char* signalAndNoise;
+        Tone signalTone;
+        double radioCap;
+        qint64 bars;
+        const char* quality;
+        const char* snrBucket;
+        const char* reportSignal;
+        const char* reportSNR;
+    };
+    const Case cases[] = {
+        // Not measured: no SNR, no bars, no grade, no cap, whatever the noise.
+        {0, -92, "--", "-- / -92 dBm", Tone::unknown, 100, 0, "unknown", "unknown", "--", "--"},
+        {0, 0, "--", "-- / --", Tone::unknown, 100, 0, "unknown", "unknown", "--", "--"},
+        // Measured: graded as before, the unlikely figures included.
+        {-55, -95, "40 dB \u00B7 Excellent", "-55 / -95 dBm", Tone::good, 100, 3, "good", "excellent",
+         "-55 dBm", "40 dB"},
+        {-75, -92, "17 dB \u00B7 Usable", "-75 / -92 dBm", Tone::bad, 48, 1, "weak", "usable", "-75 dBm",
+         "17 dB"},
+        {-1, -92, "91 dB \u00B7 Excellent", "-1 / -92 dBm", Tone::good, 100, 4, "excellent", "excellent",
+         "-1 dBm", "91 dB"},
+        {3, -92, "95 dB \u00B7 Excellent", "3 / -92 dBm", Tone::good, 100, 0, "poor", "excellent", "3 dBm",
+         "95 dB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rssi " << c.rssi << ", noise " << c.noise);
+        const Network n = network(c.rssi, c.noise);
+        EXPECT_EQ(row(n, QStringLiteral("SNR")).value, QString::fromUtf8(c.snrLabel));
+        const auto signalAndNoise = row(n, QStringLiteral("Signal / noise"));
+        EXPECT_EQ(signalAndNoise.value, QString::fromUtf8(c.signalAndNoise));
+        EXPECT_EQ(signalAndNoise.tone, c.signalTone);
+
+        NetworkQualityMonitor::ScoreInputs in;
+        in.wifiSignalSnapshot = NetworkQualityMonitor::WiFiSignalSnapshot{c.rssi, c.noise};
+        EXPECT_EQ(reliability::wifiRadioReliabilityScore(in), c.radioCap);
+
+        const AnalyticsParameters p = ProductAnalytics::analyticsParameters(n);
+        EXPECT_EQ(std::get<qint64>(p.value(QStringLiteral("network_signal_bars"))), c.bars);
+        EXPECT_EQ(std::get<QString>(p.value(QStringLiteral("network_signal_quality"))),
+                  QString::fromUtf8(c.quality));
+        EXPECT_EQ(std::get<QString>(p.value(QStringLiteral("network_snr_bucket"))),
+                  QString::fromUtf8(c.snrBucket));
+
+        EXPECT_EQ(reportLine(n, QStringLiteral("Signal: ")), QString::fromUtf8(c.reportSignal));
+        EXPECT_EQ(reportLine(n, QStringLiteral("SNR: ")), QString::fromUtf8(c.reportSNR));
+    }
 }

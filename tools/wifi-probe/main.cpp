@@ -111,7 +111,7 @@ void printEntries(const std::vector<ScanEntry>& entries) {
         line(QStringLiteral("  %1  %2  %3  %4  %5  %6  %7")
                  .arg(e.bssid.value_or(QStringLiteral("(none)")), -17)
                  .arg(e.rssiValue, 5)
-                 .arg(e.noiseMeasurement, 5)
+                 .arg(e.noiseMeasurement != 0 ? QString::number(e.noiseMeasurement) : QStringLiteral("--"), 5)
                  .arg(e.wlanChannel ? e.wlanChannel->channelNumber : 0, 4)
                  .arg(e.wlanChannel ? e.wlanChannel->channelWidth : 0, 1)
                  .arg(codesText(e.securityCodes), -5)
@@ -264,6 +264,14 @@ int main(int argc, char** argv) {
     const int noise = wifi->noiseMeasurement();
     const double rate = wifi->transmitRate();
     const auto channel = wifi->wlanChannel();
+    const auto associated = wifi->associatedScanEntry();
+    QJsonValue securityJson;
+    if (associated) {
+        QJsonArray codes;
+        for (int c : associated->securityCodes)
+            codes.append(c);
+        securityJson = codes;
+    }
     say({}, {{QStringLiteral("type"), QStringLiteral("status")},
              {QStringLiteral("interface"), optionalJson(wifi->interfaceName())},
              {QStringLiteral("power"), power},
@@ -273,7 +281,8 @@ int main(int argc, char** argv) {
              {QStringLiteral("noise"), noiseJson(noise)},
              {QStringLiteral("txRate"), rate},
              {QStringLiteral("channel"), channel ? QJsonValue(channel->channelNumber) : QJsonValue()},
-             {QStringLiteral("width"), channel ? QJsonValue(channel->channelWidth) : QJsonValue()}});
+             {QStringLiteral("width"), channel ? QJsonValue(channel->channelWidth) : QJsonValue()},
+             {QStringLiteral("securityCodes"), securityJson}});
     if (!jsonOutput) {
         line(QStringLiteral("interface:        %1").arg(optionalText(wifi->interfaceName())));
         line(
@@ -285,6 +294,8 @@ int main(int argc, char** argv) {
                  .arg(noise != 0 ? QStringLiteral("%1 dBm").arg(noise) : QStringLiteral("(not measured)")));
         line(QStringLiteral("transmit rate:    %1 Mbps").arg(rate));
         line(QStringLiteral("channel:          %1").arg(channelText(channel)));
+        line(QStringLiteral("security codes:   %1 (of the associated access point)")
+                 .arg(associated ? codesText(associated->securityCodes) : QStringLiteral("(unreadable)")));
         line(QStringLiteral("scans through:    %1")
                  .arg(linuxwifi::processHasNetAdminCapability()
                           ? QStringLiteral("nl80211 (this process has CAP_NET_ADMIN)")

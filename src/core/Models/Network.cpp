@@ -74,7 +74,7 @@ Network::Band Network::band() const {
 }
 
 int Network::signalBars() const {
-    if (rssi > 0)
+    if (!isSignalMeasured(rssi) || rssi > 0)
         return 0;
     if (rssi >= -50)
         return 4;
@@ -88,6 +88,8 @@ int Network::signalBars() const {
 }
 
 QString Network::signalQuality() const {
+    if (!isSignalMeasured(rssi))
+        return QStringLiteral("Unknown");
     switch (signalBars()) {
     case 4:
         return QStringLiteral("Excellent");

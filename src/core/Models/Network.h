@@ -33,12 +33,17 @@ struct Network {
     // A noise floor of 0 dBm is no physical reading: it is what an interface without a channel survey
     // reports, so it means not measured. Every other figure is a measurement.
     static bool isNoiseMeasured(int noise) { return noise != 0; }
-    // rssi - noise in dB; absent while the noise is not measured.
+    // A signal of 0 dBm is what an interface reports when its driver gives no signal figure, so it
+    // means not measured too.
+    static bool isSignalMeasured(int rssi) { return rssi != 0; }
+    // rssi - noise in dB; absent while either is not measured.
     static std::optional<int> signalToNoiseDb(int rssi, int noise) {
-        return isNoiseMeasured(noise) ? std::optional<int>(rssi - noise) : std::nullopt;
+        return isSignalMeasured(rssi) && isNoiseMeasured(noise) ? std::optional<int>(rssi - noise)
+                                                                : std::nullopt;
     }
 
-    // Derived on every read from the stored figures.
+    // Derived on every read from the stored figures. A signal not measured has 0 bars and the
+    // quality "Unknown".
     Band band() const;
     int signalBars() const;
     QString signalQuality() const;
@@ -54,7 +59,7 @@ struct Network {
     // The placeholder name of a scan entry that carries none.
     static inline const QString hiddenNetworkName = QStringLiteral("Hidden Network");
 
-private:
+    // The strongest mode an entry supports; unknown when it supports none of those asked.
     static SecurityType detectSecurity(const platform::ScanEntry& entry);
 };
 

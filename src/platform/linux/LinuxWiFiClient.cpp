@@ -47,10 +47,17 @@ std::optional<uint32_t> internetRouteInterfaceIndex() {
 std::optional<InterfaceInfo>
 chooseStationInterface(const std::vector<StationCandidate>& stations,
                        const std::function<std::optional<uint32_t>()>& defaultRouteInterfaceIndex) {
-    std::vector<const StationCandidate*> connected;
+    std::vector<const StationCandidate*> byIndex;
     for (const auto& s : stations)
-        if (s.connected)
-            connected.push_back(&s);
+        byIndex.push_back(&s);
+    std::stable_sort(byIndex.begin(), byIndex.end(),
+                     [](const StationCandidate* a, const StationCandidate* b) {
+                         return a->info.ifindex < b->info.ifindex;
+                     });
+    std::vector<const StationCandidate*> connected;
+    for (const StationCandidate* s : byIndex)
+        if (s->connected)
+            connected.push_back(s);
     if (connected.size() > 1 && defaultRouteInterfaceIndex)
         if (const auto oif = defaultRouteInterfaceIndex())
             for (const StationCandidate* s : connected)
@@ -58,11 +65,11 @@ chooseStationInterface(const std::vector<StationCandidate>& stations,
                     return s->info;
     if (!connected.empty())
         return connected.front()->info;
-    for (const auto& s : stations)
-        if (s.up)
-            return s.info;
-    if (!stations.empty())
-        return stations.front().info;
+    for (const StationCandidate* s : byIndex)
+        if (s->up)
+            return s->info;
+    if (!byIndex.empty())
+        return byIndex.front()->info;
     return std::nullopt;
 }
 
@@ -178,6 +185,16 @@ std::optional<WiFiChannel> LinuxWiFiInterface::wlanChannel() const {
 
 std::optional<QString> LinuxWiFiInterface::interfaceName() const {
     return m_info.name;
+}
+
+std::optional<ScanEntry> LinuxWiFiInterface::associatedScanEntry() const {
+    // The kernel keeps the BSS it is associated with in its scan list, marked as such.
+    const auto bsses = scanDump();
+    const auto bss = bsses ? associatedBss(*bsses) : std::nullopt;
+    if (!bss)
+        return std::nullopt;
+    return scanEntryFromBss(*bss,
+                            bss->frequency ? noiseOnFrequency(surveys(), *bss->frequency) : std::nullopt);
 }
 
 QCoro::Task<std::vector<SavedWiFiConnection>> LinuxWiFiInterface::savedConnections() const {
@@ -317,6 +334,7 @@ LinuxWiFiClient::LinuxWiFiClient(LinuxWiFiOptions options)
       m_monitor(linuxwifi::EventSourcePaths{m_context->options.sysfsRoot, m_context->options.rfkillDevice}) {
     m_followsInterfaces = m_monitor.watchInterfaces([this] { forgetStationInterface(); });
     m_monitor.setChosenInterface([this] { return stationInterfaceName(); });
+    m_monitor.setChoiceMoved([this] { return choiceMoved(); });
 }
 
 LinuxWiFiClient::~LinuxWiFiClient() = default;
@@ -337,6 +355,7 @@ std::optional<InterfaceInfo> LinuxWiFiClient::stationInterface(const std::shared
         // No nl80211 family: no Wi-Fi driver. Loading one adds a network interface, which drops this.
         if (m_followsInterfaces)
             m_station = std::optional<InterfaceInfo>();
+        m_lastChoice = QString();
         return std::nullopt;
     }
     const Reply r = t->request(NL80211_CMD_GET_INTERFACE, {}, true);
@@ -358,7 +377,26 @@ std::optional<InterfaceInfo> LinuxWiFiClient::stationInterface(const std::shared
         linuxwifi::chooseStationInterface(stations, m_context->options.defaultRouteInterfaceIndex);
     if (m_followsInterfaces)
         m_station = chosen;
+    m_lastChoice = chosen ? chosen->name : QString();
     return chosen;
+}
+
+std::optional<QString> LinuxWiFiClient::choiceMoved() {
+    std::optional<QString> before;
+    {
+        std::lock_guard lock(m_stationMutex);
+        before = m_lastChoice;
+    }
+    (void)stationInterfaceName(); // chooses afresh; a failed dump leaves the last choice as it was
+    std::optional<QString> now;
+    {
+        std::lock_guard lock(m_stationMutex);
+        now = m_lastChoice;
+    }
+    if (!before || !now || *before == *now)
+        return std::nullopt;
+    // When no station is left, the one that went is the one to tell about.
+    return now->isEmpty() ? *before : *now;
 }
 
 void LinuxWiFiClient::forgetStationInterface() {

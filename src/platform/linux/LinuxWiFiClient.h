@@ -66,9 +66,11 @@ struct StationCandidate {
     bool up = false; // administratively
 };
 
-// The station interface a user means, of those in the kernel's order: the connected one; among
-// several connected, the one that carries the default route (else the first of them); else the first
-// that is up; else the first. The default route is asked for only when it decides.
+// The station interface a user means: the connected one; among several connected, the one that
+// carries the default route (else the one of the lowest index); else the lowest index that is up;
+// else the lowest index. The index, not the kernel's order, makes it stable: the kernel lists the
+// newest radio first, which a USB adapter plugged in beside the built-in one would win. The default
+// route is asked for only when it decides.
 std::optional<nl80211::InterfaceInfo>
 chooseStationInterface(const std::vector<StationCandidate>& stations,
                        const std::function<std::optional<uint32_t>()>& defaultRouteInterfaceIndex);
@@ -93,6 +95,7 @@ public:
     double transmitRate() const override;
     std::optional<WiFiChannel> wlanChannel() const override;
     std::optional<QString> interfaceName() const override;
+    std::optional<ScanEntry> associatedScanEntry() const override;
     std::optional<std::vector<SavedProfile>> networkProfiles() const override;
     ScanResult scanForNetworks(const std::optional<QByteArray>& ssid, bool includeHidden) override;
     std::optional<std::vector<ScanEntry>> cachedScanResults() const override;
@@ -122,6 +125,8 @@ private:
 // choice is kept until the kernel reports a change that may move it (an interface coming, going, going
 // up or down, a connection made or lost, a route change), and it is the one interface every reader
 // uses: the Wi-Fi values here, the traffic counters of the path tools, the names of power events.
+// While a delegate listens, such a change is followed at once, and a choice that moved is delivered
+// as a name and link change of the interface chosen now.
 class LinuxWiFiClient final : public WiFiClient {
 public:
     explicit LinuxWiFiClient(LinuxWiFiOptions options = {});
@@ -142,6 +147,8 @@ public:
 private:
     std::shared_ptr<nl80211::Transport> transport();
     std::optional<nl80211::InterfaceInfo> stationInterface(const std::shared_ptr<nl80211::Transport>& t);
+    // After the choice was dropped: the name to announce when it is another interface now.
+    std::optional<QString> choiceMoved();
 
     std::shared_ptr<linuxwifi::Context> m_context;
     std::mutex m_mutex;
@@ -152,6 +159,9 @@ private:
     std::mutex m_stationMutex;
     // Outer absent: not chosen yet (or forgotten); inner absent: there is no station interface.
     std::optional<std::optional<nl80211::InterfaceInfo>> m_station;
+    // The name of the last choice made (empty: none), kept when the choice is dropped; absent until
+    // the first.
+    std::optional<QString> m_lastChoice;
 };
 
 } // namespace platform

@@ -101,6 +101,35 @@ bool LinkPowerTracker::changes(const LinkMessage& message, bool wireless) {
     return true;
 }
 
+InterfaceNames::InterfaceNames(std::function<QString(uint32_t)> kernelName)
+    : m_kernelName(std::move(kernelName)) {}
+
+void InterfaceNames::learn(uint32_t ifindex, const QString& name) {
+    if (ifindex == 0 || name.isEmpty())
+        return;
+    // Indexes are not reused soon, but a machine that adds and deletes interfaces for ever should
+    // not grow this for ever: names of indexes the kernel no longer has go first.
+    if (m_seen.size() >= 64 && !m_seen.count(ifindex))
+        std::erase_if(m_seen, [this](const auto& entry) { return m_kernelName(entry.first).isEmpty(); });
+    m_seen[ifindex] = name;
+}
+
+QString InterfaceNames::of(std::optional<uint32_t> ifindex, const std::optional<QString>& messageName) {
+    if (messageName && !messageName->isEmpty()) {
+        if (ifindex)
+            learn(*ifindex, *messageName);
+        return *messageName;
+    }
+    if (!ifindex)
+        return {};
+    if (QString name = m_kernelName(*ifindex); !name.isEmpty()) {
+        learn(*ifindex, name);
+        return name;
+    }
+    const auto it = m_seen.find(*ifindex);
+    return it == m_seen.end() ? QString() : it->second;
+}
+
 std::vector<RfkillEvent> parseRfkillEvents(QByteArrayView data, int eventSize) {
     std::vector<RfkillEvent> out;
     if (eventSize < 8)
@@ -173,9 +202,9 @@ template <typename Handler> std::unique_ptr<QSocketNotifier> notifierFor(int fd,
     return notifier;
 }
 
-QString nameOfIndex(std::optional<uint32_t> ifindex) {
+QString nameOfIndex(uint32_t ifindex) {
     char name[IF_NAMESIZE] = {};
-    if (ifindex && if_indextoname(*ifindex, name))
+    if (if_indextoname(ifindex, name))
         return QString::fromLocal8Bit(name);
     return {};
 }
@@ -183,7 +212,7 @@ QString nameOfIndex(std::optional<uint32_t> ifindex) {
 } // namespace
 
 EventMonitor::EventMonitor(EventSourcePaths paths)
-    : m_paths(std::move(paths)), m_sources(std::make_unique<Sources>()) {}
+    : m_paths(std::move(paths)), m_sources(std::make_unique<Sources>()), m_names(nameOfIndex) {}
 
 EventMonitor::~EventMonitor() = default;
 
@@ -280,8 +309,10 @@ Result<void> EventMonitor::start(WiFiEventType type) {
         if (const Result<void> opened = openRtnetlink(); !opened)
             return describedError(QStringLiteral("Cannot monitor network interface changes: %1")
                                       .arg(opened.error().description));
-        for (const NetInterface& i : wirelessInterfaces(m_paths.sysfsRoot))
+        for (const NetInterface& i : wirelessInterfaces(m_paths.sysfsRoot)) {
             m_linkTracker.seed(i.ifindex, i.up);
+            m_names.learn(uint32_t(i.ifindex), i.name);
+        }
         // Optional: rfkill blocks already take the interface down, and there may be no Wi-Fi driver yet.
         if (s.rfkill < 0) {
             s.rfkill =
@@ -306,6 +337,7 @@ Result<void> EventMonitor::start(WiFiEventType type) {
 }
 
 void EventMonitor::handleNl80211(nl80211::MulticastSocket& socket) {
+    m_delivered.clear();
     std::vector<nl80211::Message> messages;
     const Result<void> read = socket.drain(messages);
     const int error = read ? 0 : read.error().code;
@@ -321,16 +353,30 @@ void EventMonitor::handleNl80211(nl80211::MulticastSocket& socket) {
         interfaces = interfaces || mayMoveChoice(m.command);
     if (interfaces)
         interfacesChanged();
-    for (const auto& m : messages) {
-        const EventMask mask = eventsForNl80211Command(m.command);
+    // Every name first: a message read after an interface's deletion may name it by index only.
+    std::vector<QString> names;
+    for (const auto& m : messages)
+        names.push_back(
+            m_names.of(nl80211::messageIfindex(m.attributes), nl80211::messageIfname(m.attributes)));
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const EventMask mask = eventsForNl80211Command(messages[i].command);
         if (mask.any())
-            deliver(mask, nameOfIndex(nl80211::messageIfindex(m.attributes)));
+            deliver(mask, names[i].isEmpty() ? chosenInterface() : names[i]);
     }
     if (error == -ENOBUFS)
-        deliver({true, true, false}, {}); // events were lost: let the reader look again
+        deliver({true, true, false}, chosenInterface()); // events were lost: let the reader look again
+    if (interfaces)
+        followChoice();
 }
 
 void EventMonitor::handleRtnetlink() {
+    m_delivered.clear();
+    if (readRtnetlink())
+        followChoice();
+}
+
+bool EventMonitor::readRtnetlink() {
+    bool changed = false;
     char buffer[16 * 1024];
     for (;;) {
         const ssize_t n = ::recv(m_sources->rtnetlink, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -339,24 +385,29 @@ void EventMonitor::handleRtnetlink() {
                 continue;
             if (errno == ENOBUFS) {
                 interfacesChanged(); // messages were lost
+                changed = true;
                 continue;
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 m_sources->rtnetlinkNotifier->setEnabled(false);
-            return;
+            return changed;
         }
         if (n == 0)
-            return;
+            return changed;
         const auto messages = parseRtnetlinkDatagram(QByteArrayView(buffer, n));
         if (messages.empty() && !changesRoutes(QByteArrayView(buffer, n)))
             continue;
         interfacesChanged();
+        changed = true;
+        for (const LinkMessage& m : messages)
+            m_names.learn(uint32_t(m.ifindex), m.name);
         if (!m_power)
             continue;
         for (const LinkMessage& m : messages) {
             const bool isWiFi = !m.removed && wireless(m.name);
             if (m_linkTracker.changes(m, isWiFi))
-                deliver({false, false, true}, m.name);
+                deliver({false, false, true},
+                        m.name.isEmpty() ? m_names.of(uint32_t(m.ifindex), {}) : m.name);
         }
     }
 }
@@ -392,8 +443,33 @@ void EventMonitor::setChosenInterface(std::function<QString()> chosen) {
     m_chosenInterface = std::move(chosen);
 }
 
+void EventMonitor::setChoiceMoved(std::function<std::optional<QString>()> moved) {
+    m_choiceMoved = std::move(moved);
+}
+
+QString EventMonitor::chosenInterface() const {
+    return m_chosenInterface ? m_chosenInterface() : QString();
+}
+
+void EventMonitor::followChoice() {
+    // Nobody listening: the dropped choice is made again on the next read.
+    if (!m_choiceMoved || !m_delegate || !(m_ssid || m_link || m_power))
+        return;
+    const std::optional<QString> moved = m_choiceMoved();
+    if (!moved)
+        return;
+    // Readers refresh on these events, so the move reaches them as a connection change would.
+    EventMask mask{m_ssid, m_link, !m_ssid && !m_link};
+    if (const auto it = m_delivered.find(*moved); it != m_delivered.end()) {
+        mask.ssid = mask.ssid && !it->second.ssid;
+        mask.link = mask.link && !it->second.link;
+        mask.power = mask.power && !it->second.power;
+    }
+    deliver(mask, *moved);
+}
+
 QString EventMonitor::interfaceOfRfkill(uint32_t index) const {
-    const QString chosen = m_chosenInterface ? m_chosenInterface() : QString();
+    const QString chosen = chosenInterface();
     const std::vector<QString> ofRadio = interfacesOfRfkill(m_paths.sysfsRoot, index);
     if (ofRadio.empty() || std::find(ofRadio.begin(), ofRadio.end(), chosen) != ofRadio.end())
         return chosen; // a switch of all radios (or of none left) stands for the one in use
@@ -407,12 +483,19 @@ void EventMonitor::interfacesChanged() {
 
 void EventMonitor::deliver(EventMask mask, const QString& interfaceName) {
     // The delegate is read before each call: a callback may clear it.
-    if (mask.ssid && m_ssid && m_delegate)
+    EventMask& delivered = m_delivered[interfaceName];
+    if (mask.ssid && m_ssid && m_delegate) {
+        delivered.ssid = true;
         m_delegate->ssidDidChange(interfaceName);
-    if (mask.link && m_link && m_delegate)
+    }
+    if (mask.link && m_link && m_delegate) {
+        delivered.link = true;
         m_delegate->linkDidChange(interfaceName);
-    if (mask.power && m_power && m_delegate)
+    }
+    if (mask.power && m_power && m_delegate) {
+        delivered.power = true;
         m_delegate->powerStateDidChange(interfaceName);
+    }
 }
 
 } // namespace platform::linuxwifi

@@ -55,6 +55,22 @@ private:
     std::map<int, bool> m_up;
 };
 
+// Names the network interface an event is about. A message's own name comes first: the message of
+// a deleted interface carries it, while the kernel no longer knows the index. Then the kernel's name
+// for the index, then the last name seen for it.
+class InterfaceNames {
+public:
+    // kernelName: the kernel's name for an index now, empty when it has none.
+    explicit InterfaceNames(std::function<QString(uint32_t)> kernelName);
+    void learn(uint32_t ifindex, const QString& name);
+    // Empty when nothing names it (a wireless device without a network interface, a P2P device).
+    QString of(std::optional<uint32_t> ifindex, const std::optional<QString>& messageName);
+
+private:
+    std::function<QString(uint32_t)> m_kernelName;
+    std::map<uint32_t, QString> m_seen;
+};
+
 // One /dev/rfkill event (struct rfkill_event, the first eight bytes of every version).
 struct RfkillEvent {
     uint32_t index = 0;
@@ -109,8 +125,14 @@ public:
     // Which interfaces count as Wi-Fi for power events; sysfs decides unless a test says otherwise.
     void setWirelessPredicate(std::function<bool(const QString&)> predicate);
     // The interface readers use; an rfkill switch's power event names it when the switch's radio
-    // has it, or when the switch belongs to no one interface.
+    // has it, or when the switch belongs to no one interface, and so does an event of no network
+    // interface.
     void setChosenInterface(std::function<QString()> chosen);
+    // Asked, while a delegate listens, after messages that may have moved the choice: the name to
+    // announce when the chosen interface is another one now (absent when it is the same). The move
+    // is delivered as a name and link change (as a power change when only that is registered),
+    // unless those messages already delivered it for that name.
+    void setChoiceMoved(std::function<std::optional<QString>()> moved);
 
 private:
     struct Sources;
@@ -119,8 +141,12 @@ private:
     void openConfig();
     void handleNl80211(nl80211::MulticastSocket& socket);
     void handleRtnetlink();
+    // Reads every queued rtnetlink datagram; true when one may have moved the choice.
+    bool readRtnetlink();
     void handleRfkill();
     void deliver(EventMask mask, const QString& interfaceName);
+    void followChoice();
+    QString chosenInterface() const;
     QString interfaceOfRfkill(uint32_t index) const;
     void interfacesChanged();
     bool wireless(const QString& name) const;
@@ -130,6 +156,10 @@ private:
     std::function<bool(const QString&)> m_isWireless;
     std::function<void()> m_interfacesChanged;
     std::function<QString()> m_chosenInterface;
+    std::function<std::optional<QString>()> m_choiceMoved;
+    // What the messages being handled have delivered so far, by interface name.
+    std::map<QString, EventMask> m_delivered;
+    InterfaceNames m_names;
     bool m_ssid = false;
     bool m_link = false;
     bool m_power = false;

@@ -181,6 +181,13 @@ std::optional<uint32_t> messageIfindex(QByteArrayView attributes) {
     return AttributeMap(attributes).u32(NL80211_ATTR_IFINDEX);
 }
 
+std::optional<QString> messageIfname(QByteArrayView attributes) {
+    auto name = AttributeMap(attributes).string(NL80211_ATTR_IFNAME);
+    if (name && name->isEmpty())
+        return std::nullopt;
+    return name;
+}
+
 ScanEvent scanEventFor(uint8_t command, QByteArrayView attributes, uint32_t ifindex) {
     if (command != NL80211_CMD_NEW_SCAN_RESULTS && command != NL80211_CMD_SCAN_ABORTED)
         return ScanEvent::Other;

@@ -109,6 +109,8 @@ ScanEvent scanEventFor(uint8_t command, QByteArrayView attributes, uint32_t ifin
 
 // The interface index an nl80211 message names, if any.
 std::optional<uint32_t> messageIfindex(QByteArrayView attributes);
+// The network interface name an nl80211 message carries (interface messages do), if any.
+std::optional<QString> messageIfname(QByteArrayView attributes);
 
 // --- Conversions to the platform's units and codes ----------------------------------------------------
 

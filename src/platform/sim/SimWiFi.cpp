@@ -135,6 +135,14 @@ std::optional<QString> SimWiFiInterface::interfaceName() const {
     return m_interfaceName;
 }
 
+std::optional<ScanEntry> SimWiFiInterface::associatedScanEntry() const {
+    std::lock_guard lock(m_mutex);
+    if (!m_association || !m_association->securityCodes)
+        return std::nullopt;
+    const SimAssociation& a = *m_association;
+    return simScanEntry(a.bssid, a.ssid, a.rssi, a.channel, *a.securityCodes, a.noise);
+}
+
 std::optional<std::vector<SavedProfile>> SimWiFiInterface::networkProfiles() const {
     std::lock_guard lock(m_mutex);
     return m_profiles;

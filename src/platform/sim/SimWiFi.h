@@ -32,6 +32,8 @@ struct SimAssociation {
     int noise = -92;
     double transmitRate = 866.7;
     std::optional<WiFiChannel> channel = WiFiChannel{36, 3};
+    // The access point's security codes as its scan entry lists them; absent: the entry cannot be read.
+    std::optional<std::vector<int>> securityCodes = std::vector<int>{4};
 };
 
 // A Wi-Fi interface whose every answer a test sets. Safe to script from one thread while another scans.
@@ -75,6 +77,7 @@ public:
     double transmitRate() const override;
     std::optional<WiFiChannel> wlanChannel() const override;
     std::optional<QString> interfaceName() const override;
+    std::optional<ScanEntry> associatedScanEntry() const override;
     std::optional<std::vector<SavedProfile>> networkProfiles() const override;
     ScanResult scanForNetworks(const std::optional<QByteArray>& ssid, bool includeHidden) override;
     std::optional<std::vector<ScanEntry>> cachedScanResults() const override;

@@ -106,9 +106,13 @@ MetricTone snrTone(const std::optional<Network>& network) {
 QString wifiSignalAndNoiseLabel(const std::optional<Network>& network) {
     if (!network)
         return missing;
-    if (!Network::isNoiseMeasured(network->noise))
-        return integer(network->rssi) + QStringLiteral(" dBm / ") + missing;
-    return integer(network->rssi) + QStringLiteral(" / ") + integer(network->noise) + QStringLiteral(" dBm");
+    const bool signal = Network::isSignalMeasured(network->rssi);
+    const bool noise = Network::isNoiseMeasured(network->noise);
+    if (signal && noise)
+        return integer(network->rssi) + QStringLiteral(" / ") + integer(network->noise) +
+               QStringLiteral(" dBm");
+    return (signal ? integer(network->rssi) + QStringLiteral(" dBm") : missing) + QStringLiteral(" / ") +
+           (noise ? integer(network->noise) + QStringLiteral(" dBm") : missing);
 }
 
 QString latencyText(std::optional<double> ms) {
@@ -201,7 +205,7 @@ Tone workloadTone(Workload state) {
 
 // The signal's judgement; the noise does not count.
 Tone signalTone(const std::optional<ConnectionDiagnosis::Signal>& signal) {
-    if (!signal)
+    if (!signal || !Network::isSignalMeasured(signal->rssi))
         return Tone::unknown;
     if (signal->rssi > -61)
         return Tone::good;

@@ -117,8 +117,9 @@ QStringList diagnosticsReportLines(const DiagnosticsReportInputs& in, const QDat
         QStringLiteral("SSID: ") + (network ? network->ssid : QStringLiteral("Not connected")),
         QStringLiteral("Band: ") +
             fromNetwork([](const Network& n) { return breakdown::bandText(n.band()); }),
-        QStringLiteral("Signal: ") +
-            fromNetwork([](const Network& n) { return QString::number(n.rssi) + " dBm"; }),
+        QStringLiteral("Signal: ") + fromNetwork([](const Network& n) {
+            return Network::isSignalMeasured(n.rssi) ? QString::number(n.rssi) + " dBm" : missing;
+        }),
         QStringLiteral("Noise: ") + fromNetwork([](const Network& n) {
             return Network::isNoiseMeasured(n.noise) ? QString::number(n.noise) + " dBm" : missing;
         }),

@@ -4,10 +4,13 @@
 #   wlan0  access point, 2.4 GHz channel 6, WPA2            "Corvane-24"
 #   wlan1  station, wpa_supplicant, joins "Corvane-5G" (WPA3 SAE)
 #   wlan2  access point, 5 GHz channel 36 at 80 MHz, WPA2/WPA3  "Corvane-5G"
-#   wlan3  station, idle and down (the newer adapter a user did not mean), up for a while later
+#   wlan3  station, idle and down (the newer adapter a user did not mean), up for a while later;
+#          at the end it joins "Corvane-Hidden" beside wlan1, and the default route moves between them
 #   wlan4  access point, 2.4 GHz channel 11, open, hidden  "Corvane-Hidden"
-# The project's Wi-Fi layer (corvane-wifi-probe --json) is compared with iw and wpa_cli. Every check
-# writes one "ok" or "FAIL" line to results.txt, a failure saying what differed; "done" ends it.
+# Last, a station interface is added and deleted on wlan1's radio, and a P2P device (no network
+# interface) too, while events run. The project's Wi-Fi layer (corvane-wifi-probe --json) is compared
+# with iw and wpa_cli. Every check writes one "ok" or "FAIL" line to results.txt, a failure saying
+# what differed; "done" ends it.
 set -u
 out=/run/out
 . "$out/env" # PROBE: the probe executable (a copy in $out)
@@ -174,18 +177,25 @@ for ap in wlan0 wlan2 wlan4; do
     *) want="?$auth" ;;
   esac
   check "$ap security codes (iw: '${auth:-open}')" "$want" "$(printf '%s' "$entry" | jq -r '.codes | map(tostring) | join(",")')"
+  if [ "$ap" = wlan2 ]; then
+    check "security codes of the connected network (wlan2's)" "$want" \
+      "$(status '(.securityCodes | if . == null then null else map(tostring) | join(",") end)')"
+  fi
 done
 
 # --- Events: disconnect, reconnect, rfkill block and unblock, interfaces down and up ---------------
 iw event -t >"$out/iw-event.txt" 2>&1 &
 iw_event=$!
-"$PROBE" --json --events 600 >"$out/probe-events.jsonl" 2>"$out/probe-events.err" &
+ev="$out/probe-events.jsonl" # the event probe the helpers below read
+"$PROBE" --json --events 600 >"$ev" 2>"$out/probe-events.err" &
 probe=$!
-monitoring() { [ "$(jq -r 'select(.type == "monitoring" and .error == null) | .eventType' "$out/probe-events.jsonl" 2>/dev/null | wc -l)" -eq 3 ]; }
-wait_for 120 monitoring && pass "the probe monitors three event types" || fail "the probe did not start monitoring: $(cat "$out/probe-events.jsonl" "$out/probe-events.err" | tr '\n' ' ')"
+monitoring() { [ "$(jq -r 'select(.type == "monitoring" and .error == null) | .eventType' "$ev" 2>/dev/null | wc -l)" -eq 3 ]; }
+wait_for 120 monitoring && pass "the probe monitors three event types" || fail "the probe did not start monitoring: $(cat "$ev" "$out/probe-events.err" | tr '\n' ' ')"
 # The first event after a wait is looked for; its count must not depend on speed.
-events() { jq -r "select(.type == \"event\" and .event == \"$1\") | .interface" "$out/probe-events.jsonl" 2>/dev/null | wc -l; }
+events() { jq -r "select(.type == \"event\" and .event == \"$1\") | .interface" "$ev" 2>/dev/null | wc -l; }
 got_more() { [ "$(events "$1")" -gt "$2" ]; }
+all_events() { jq -r 'select(.type == "event") | .event' "$ev" 2>/dev/null | wc -l; }
+got_any_more() { [ "$(all_events)" -gt "$1" ]; }
 
 before=$(events ssid)
 wpa disconnect >/dev/null
@@ -206,8 +216,15 @@ echo 0 >"$rfkill_dir/soft"
 wait_for 30 got_more power "$before" && pass "rfkill unblock: a power event" || fail "rfkill unblock: no power event from the layer"
 wait_for 90 connected || fail "wlan1 did not reconnect after the rfkill unblock"
 
+# Each connect and disconnect the kernel reported for wlan1 so far reached the layer, once. Counted
+# before the choice moves below, which bring events of their own.
+sleep 2
+kernel_changes="$(grep -cE 'wlan1 \(phy #[0-9]+\): (connected to|disconnected)' "$out/iw-event.txt")"
+check "ssid events against iw event's connects and disconnects of wlan1" "$kernel_changes" "$(jq -r 'select(.type == "event" and .event == "ssid" and .interface == "wlan1") | .interface' "$ev" | wc -l)"
+check "link events against iw event's connects and disconnects of wlan1" "$kernel_changes" "$(jq -r 'select(.type == "event" and .event == "link" and .interface == "wlan1") | .interface' "$ev" | wc -l)"
+
 # The choice follows: wlan1 disconnected and down while wlan3 comes up, then wlan1 back.
-chosen_now() { jq -r 'select(.type == "event") | .chosen' "$out/probe-events.jsonl" 2>/dev/null | tail -1; }
+chosen_now() { jq -r 'select(.type == "event") | .chosen' "$ev" 2>/dev/null | tail -1; }
 chosen_is() { [ "$(chosen_now)" = "$1" ]; }
 wpa disconnect >/dev/null
 wait_for 30 disconnected
@@ -222,16 +239,106 @@ wait_for 30 chosen_is wlan1 && pass "wlan1 connected again: the layer reads wlan
   fail "wlan1 connected again: the layer reads '$(chosen_now)', not wlan1"
 ip link set wlan3 down
 sleep 2
+kill "$probe" 2>/dev/null
+wait "$probe" 2>/dev/null
+
+names="$(jq -r 'select(.type == "event" and .event == "power") | .interface' "$ev" | sort -u | tr '\n' ' ')"
+check "power events name their interface" "wlan1 wlan3 " "$names"
+chosen="$(jq -r 'select(.type == "event") | .chosen' "$ev" | tail -1)"
+check "the interface read after the last event" wlan1 "$chosen"
+
+# --- Two connected stations: the default route decides, and each move reaches the layer ------------
+# wlan3 joins the open hidden network; each station gets an address, and the default route moves.
+cat >sta3.conf <<'EOF'
+ctrl_interface=/run/wpa_supplicant
+network={
+  ssid="Corvane-Hidden"
+  key_mgmt=NONE
+  scan_ssid=1
+  scan_freq=2462
+}
+EOF
+wpa3() { timeout 10 wpa_cli -p /run/wpa_supplicant -i wlan3 "$@"; }
+connected3() { wpa3 status 2>/dev/null | grep -q '^wpa_state=COMPLETED'; }
+ip link set wlan3 up
+wpa_supplicant -B -i wlan3 -c "$work/sta3.conf" -f "$out/wpa_supplicant3.log"
+wait_for 90 connected3 && pass "wlan3 joined the open Corvane-Hidden" || fail "wlan3 did not join Corvane-Hidden"
+wait_for 90 connected || fail "wlan1 is not connected for the route moves"
+ip addr add 10.101.0.2/24 dev wlan1
+ip addr add 10.103.0.2/24 dev wlan3
+ip route add default via 10.101.0.1 dev wlan1
+ev="$out/probe-moves.jsonl"
+"$PROBE" --json --events 600 >"$ev" 2>"$out/probe-moves.err" &
+probe=$!
+wait_for 120 monitoring || fail "the second event probe did not start monitoring: $(cat "$ev" "$out/probe-moves.err" | tr '\n' ' ')"
+moves=0 followed=0
+for target in wlan3 wlan1 wlan3 wlan1 wlan3 wlan1 wlan3; do
+  before=$(all_events)
+  ip route replace default via "10.10${target#wlan}.0.1" dev "$target"
+  moves=$((moves + 1))
+  if wait_for 30 got_any_more "$before" && wait_for 30 chosen_is "$target"; then
+    followed=$((followed + 1))
+  else
+    echo "route move $moves to $target: $(($(all_events) - before)) events, the layer reads '$(chosen_now)'" >>"$out/notes.txt"
+    break # one missed move says it; the rest would only wait
+  fi
+done
+moves=7
+check "default route moved between two connected stations: moves with events and the choice following" \
+  "$moves of $moves" "$followed of $moves"
+
+# The route on wlan3 now: a new reader picks it and reads the open network as iw does.
+"$PROBE" --json >"$out/probe-wlan3.jsonl" 2>"$out/probe-wlan3.err"
+iw dev wlan3 link >"$out/iw-link3.txt"
+iw dev wlan3 station dump >"$out/iw-station3.txt"
+iw dev wlan3 info >"$out/iw-info3.txt"
+status3() { jq -r "select(.type == \"status\") | $1 // \"null\"" "$out/probe-wlan3.jsonl"; }
+check "interface (two connected, the default route on wlan3)" wlan3 "$(status3 .interface)"
+check "wlan3 ssid" "$(sed -n 's/^\s*SSID: //p' "$out/iw-link3.txt")" "$(status3 .ssid)"
+check "wlan3 bssid" "$(sed -n 's/^Connected to \([0-9a-f:]*\).*/\1/p' "$out/iw-link3.txt")" "$(status3 .bssid)"
+check "wlan3 channel" "$(sed -n 's/^\s*channel \([0-9]*\) .*/\1/p' "$out/iw-info3.txt")" "$(status3 .channel)"
+check "wlan3 rssi" "$(sed -n 's/^\s*signal:\s*\(-\?[0-9]*\).*/\1/p' "$out/iw-station3.txt" | head -1)" "$(status3 .rssi)"
+# An open network offers no security suite: code 0 alone, which the network model calls "Open".
+check "security of the current network on the open access point (code 0: Open)" 0 \
+  "$(status3 '(.securityCodes | if . == null then null else map(tostring) | join(",") end)')"
+
+# --- Interfaces added and deleted while events run: every event names its interface -----------------
+ip route replace default via 10.101.0.1 dev wlan1
+phy1="$(cat /sys/class/net/wlan1/phy80211/name)"
+cycles=0
+for _ in 1 2 3 4 5 6 7 8; do
+  iw phy "$phy1" interface add wlan9 type managed || break
+  ip link set wlan9 up 2>/dev/null
+  iw dev wlan9 del || break
+  cycles=$((cycles + 1))
+done
+check "station interface add and delete cycles" 8 "$cycles"
+# A P2P device is a wireless device without a network interface (wpa_supplicant and NetworkManager
+# make and drop them): its messages carry no interface index or name.
+wdevs() { iw dev | awk '/Unnamed\/non-netdev interface/ { getline; print $2 }'; }
+wdevs_before=" $(wdevs | tr '\n' ' ') "
+if iw phy "$phy1" interface add p2p9 type __p2pdev 2>>"$out/notes.txt"; then
+  added=""
+  for w in $(wdevs); do
+    case "$wdevs_before" in *" $w "*) ;; *) added="$added $w" ;; esac
+  done
+  for w in $added; do iw wdev "$w" del; done
+  left=""
+  for w in $(wdevs); do
+    case "$added " in *" $w "*) left="$left $w" ;; esac
+  done
+  [ -n "$added" ] && [ -z "$left" ] && pass "a P2P device added and deleted:$added" ||
+    fail "a P2P device added and deleted: added '$added', still there '$left'"
+else
+  echo "iw could not add a P2P device on $phy1" >>"$out/notes.txt"
+fi
+sleep 3
 kill "$probe" "$iw_event" 2>/dev/null
 wait "$probe" "$iw_event" 2>/dev/null
-
-names="$(jq -r 'select(.type == "event" and .event == "power") | .interface' "$out/probe-events.jsonl" | sort -u | tr '\n' ' ')"
-check "power events name their interface" "wlan1 wlan3 " "$names"
-chosen="$(jq -r 'select(.type == "event") | .chosen' "$out/probe-events.jsonl" | tail -1)"
-check "the interface read after the last event" wlan1 "$chosen"
-# Each connect and disconnect the kernel reported for wlan1 reached the layer.
-kernel_changes="$(grep -cE 'wlan1 \(phy #[0-9]+\): (connected to|disconnected)' "$out/iw-event.txt")"
-check "ssid events against iw event's connects and disconnects of wlan1" "$kernel_changes" "$(jq -r 'select(.type == "event" and .event == "ssid" and .interface == "wlan1") | .interface' "$out/probe-events.jsonl" | wc -l)"
-check "link events against iw event's connects and disconnects of wlan1" "$kernel_changes" "$(jq -r 'select(.type == "event" and .event == "link" and .interface == "wlan1") | .interface' "$out/probe-events.jsonl" | wc -l)"
+named="$(jq -r 'select(.type == "event" and .interface == "wlan9") | .event' "$ev" | wc -l)"
+[ "$named" -gt 0 ] && pass "events named wlan9 while it came and went: $named" || fail "no event named wlan9 while it came and went"
+for f in probe-events.jsonl probe-moves.jsonl; do
+  check "events with an empty interface name ($f)" 0 "$(jq -r 'select(.type == "event" and .interface == "") | .event' "$out/$f" | wc -l)"
+done
 
 echo "done" >>"$results"
