@@ -76,15 +76,16 @@ iw_security() {
     *) echo "?$auth" ;;
   esac
 }
-# The security pill as read off the screenshot: the security words of the header line, the one
-# that names the network, after its name (an SSID may hold such a word itself).
+# The security pill as read off the screenshot: the security words of the header row after the
+# network's name (an SSID may hold such a word itself).
 shown_security() {
   local ssid
   ssid="$(iw_ssid "$1")"
   [ -n "$ssid" ] || return 0
-  grep -F -- "$ssid" "$dir/dashboard-$1.txt" 2>/dev/null | head -n 1 | awk -v s="$ssid" '{ print substr($0, index($0, s) + length(s)) }' |
-    grep -owE 'Open|WEP|WPA|WPA2|WPA3|Ent' | sort -u | tr '\n' ' ' | sed 's/ $//'
+  awk -v s="$ssid" 'i = index(tolower($0), tolower(s)) { print substr($0, i + length(s)); exit }' \
+    "$dir/dashboard-$1.header" 2>/dev/null | grep -owE 'Open|WEP|WPA|WPA2|WPA3|Ent' | sort -u | tr '\n' ' ' | sed 's/ $//'
 }
+shown_ssid() { grep -oiF -- "$(iw_ssid "$1")" "$dir/dashboard-$1.header" 2>/dev/null | head -n 1; }
 # The portal hosts' answers combined as a captive-portal check combines its two probes.
 portal_truth() {
   awk '
@@ -107,10 +108,18 @@ path_row() {
 # What only the screen shows, read off the screenshots.
 magick=/usr/bin/convert # a stand-in may come first on PATH
 [ -x "$magick" ] || magick=convert
+# The header row (the network, its band and security pills, grey on grey) is read on its own, as
+# one line: in the whole window OCR sometimes dropped the pills.
 for shot in "$dir"/dashboard-*.png; do
-  [ -s "$shot" ] && [ ! -s "${shot%.png}.txt" ] || continue
-  "$magick" "$shot" -resize 300% -colorspace Gray "$dir/ocr.png" 2>/dev/null
-  tesseract "$dir/ocr.png" stdout >"${shot%.png}.txt" 2>/dev/null
+  [ -s "$shot" ] || continue
+  if [ ! -s "${shot%.png}.txt" ]; then
+    "$magick" "$shot" +repage -resize 300% -colorspace Gray "$dir/ocr.png" 2>/dev/null
+    tesseract "$dir/ocr.png" stdout >"${shot%.png}.txt" 2>/dev/null
+  fi
+  if [ ! -s "${shot%.png}.header" ]; then
+    "$magick" "$shot" +repage -crop 340x34+0+42 +repage -colorspace Gray -resize 400% "$dir/ocr.png" 2>/dev/null
+    tesseract "$dir/ocr.png" stdout --psm 7 >"${shot%.png}.header" 2>/dev/null
+  fi
 done
 rm -f "$dir/ocr.png"
 
@@ -176,8 +185,7 @@ verdict 1 "likely issue source" "$(path_row 1)" "(shown, not judged)" "$([ -n "$
 
 # The open network, when the guest joined one.
 if [ -s "$dir/dashboard-3.txt" ]; then
-  verdict 3 "SSID (dashboard)" "$(grep -o 'Corvane-Open' "$dir/dashboard-3.txt" | head -n 1)" "$(iw_ssid 3)" \
-    "$(same "$(grep -o 'Corvane-Open' "$dir/dashboard-3.txt" | head -n 1)" "$(iw_ssid 3)")"
+  verdict 3 "SSID (dashboard)" "$(shown_ssid 3)" "$(iw_ssid 3)" "$(same "$(shown_ssid 3)" "$(iw_ssid 3)")"
   verdict 3 "security (pill)" "$(shown_security 3)" "$(iw_security 3)" "$(same "$(shown_security 3)" "$(iw_security 3)")"
 fi
 

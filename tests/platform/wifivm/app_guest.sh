@@ -383,7 +383,7 @@ follow_check 2
 read_dashboard 2 full
 
 # 3. The open network: the same station joins an access point without security.
-if [ "${OPEN_CASE:-0}" = 1 ]; then
+if [ "${OPEN_CASE:-1}" = 1 ]; then
   xdotool key Escape
   ip netns exec ap kill "$(cat "$tmp/hostapd.pid")"
   sleep 1

@@ -5,8 +5,8 @@
 # Xvfb and trayer (app_guest.sh). Its figures are then held against the truth taken in the same
 # guest (app_check.sh).
 #   app_vm_test.sh CACHE_DIR CORVANE NETWORKQUALITY NQ_SINK [TIMEOUT_SECONDS]
-# CORVANE_VM_OPEN_CASE=1 adds the open network, whose security pill reads "WPA2" until the Wi-Fi
-# layer reports an open network as open.
+# CORVANE_VM_OPEN_CASE=0 leaves out the open network (the same station joining an access point
+# without security, whose pill must say "Open").
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../../.." && pwd)"
@@ -27,7 +27,7 @@ start=$SECONDS
 status=0
 CORVANE_VM_RADIOS=2 CORVANE_VM_MEMORY=2048 bash "$here/run.sh" "$cache" "$here/app_guest.sh" "$results" "$limit" -- \
   REPO=/run/out/repo APP=/run/out/corvane TOOL=/run/out/corvane-networkquality SINK=/run/out/corvane-nq-sink \
-  "OPEN_CASE=${CORVANE_VM_OPEN_CASE:-0}" "ASAN_OPTIONS=${ASAN_OPTIONS:-}" "UBSAN_OPTIONS=${UBSAN_OPTIONS:-}" ||
+  "OPEN_CASE=${CORVANE_VM_OPEN_CASE:-1}" "ASAN_OPTIONS=${ASAN_OPTIONS:-}" "UBSAN_OPTIONS=${UBSAN_OPTIONS:-}" ||
   status=$?
 cat "$results/steps.txt" 2>/dev/null || true
 if [ "$status" -ne 0 ]; then
