@@ -153,13 +153,14 @@ for n in 1 2; do
   # The report's figures are those the check logged.
   verdict "$n" "download: report = log" "$dl" "$(log_value $n download_mbps)" "$(within "$dl" "$(log_value $n download_mbps)" 0.51 0)"
 
-  # Pings: the app's beside a plain ping of the same host, started with the check.
+  # Pings: the app's beside a plain ping of the same host, started with the check. One late reply
+  # of the emulated guest moves an average of eight by several ms: 15 ms of slack.
   router="$(number "$(report $n 'Router ping')")"
   truth="$(ping_avg "$dir/ping-router-$n.txt")"
-  verdict "$n" "router ping, ms" "$router" "$truth (ping)" "$(within "$router" "$truth" 5 1)"
+  verdict "$n" "router ping, ms" "$router" "$truth (ping)" "$(within "$router" "$truth" 15 0.5)"
   internet="$(number "$(report $n 'Internet ping')")"
   truth="$(ping_avg "$dir/ping-internet-$n.txt")"
-  verdict "$n" "internet ping, ms" "$internet" "$truth (ping)" "$(within "$internet" "$truth" 5 0.5)"
+  verdict "$n" "internet ping, ms" "$internet" "$truth (ping)" "$(within "$internet" "$truth" 15 0.5)"
 
   dns="$(number "$(report $n 'DNS time')")"
   asked="$(grep -c '^resolver.corvane.test 1$' "$dir/dns-queries.txt" 2>/dev/null)"
