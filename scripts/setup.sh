@@ -20,7 +20,8 @@ PACKAGES=(
 # ones, and a StatusNotifierItem watcher and host), a window manager and screenshots, a private bus
 # with NetworkManager, namespaces, a German locale, the sanitizer and fuzzing compiler, the format
 # check, the benchmarks' tools, and the Wi-Fi VM (qemu, its busybox initramfs, access points, a
-# client and iw; the test fetches its kernel itself, by package name, without installing it).
+# client and iw; the test fetches its kernel itself, by package name, without installing it), and
+# for the application in that VM the clipboard and OCR to read its dashboard back.
 if [ "${1:-}" = "--test" ]; then
   PACKAGES+=(
     libgtest-dev libgmock-dev googletest
@@ -34,6 +35,7 @@ if [ "${1:-}" = "--test" ]; then
     clang libclang-rt-14-dev lld python3
     clang-format
     qemu-system-x86 busybox-static hostapd wpasupplicant iw
+    xclip tesseract-ocr tesseract-ocr-eng
   )
 fi
 

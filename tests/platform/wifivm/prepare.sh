@@ -9,6 +9,10 @@ cache="${1:?usage: prepare.sh CACHE_DIR}"
 here="$(cd "$(dirname "$0")" && pwd)"
 # The initramfs is made again whenever its init script changes; the kernel is fetched once.
 stamp="$(sha256sum "$here/init" | cut -c1-16)"
+# Both VM tests prepare the same cache and may start together: one prepares, the other waits.
+mkdir -p "$(dirname "$cache")"
+exec 9>"$cache.lock"
+flock 9
 if [ -f "$cache/ready" ] && [ "$(sed -n 2p "$cache/ready")" = "$stamp" ]; then
   exit 0
 fi

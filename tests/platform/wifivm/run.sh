@@ -4,6 +4,7 @@
 # /run/out (the guest's /tmp and /run are its own).
 #   run.sh CACHE_DIR GUEST_SCRIPT RESULTS_DIR [TIMEOUT_SECONDS] [-- KEY=VALUE...]
 # The KEY=VALUE pairs are written to RESULTS_DIR/env for the guest script to source.
+# CORVANE_VM_RADIOS (default 5) and CORVANE_VM_MEMORY (MiB, default 1024) size the guest.
 set -euo pipefail
 cache="${1:?usage: run.sh CACHE_DIR GUEST_SCRIPT RESULTS_DIR [TIMEOUT] [-- KEY=VALUE...]}"
 script="$(realpath "${2:?guest script}")"
@@ -20,7 +21,7 @@ for kv in "$@"; do printf '%q\n' "$kv" | sed 's/^\(.*\)$/export \1/' >>"$results
 version="$(head -n 1 "$cache/ready")"
 start=$SECONDS
 status=0
-timeout --foreground -k 10 "$limit" qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 1024 \
+timeout --foreground -k 10 "$limit" qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m "${CORVANE_VM_MEMORY:-1024}" \
   -nographic -no-reboot -nic none -monitor none -serial "file:$results/console.log" \
   -kernel "$cache/vmlinuz" -initrd "$cache/initramfs.gz" \
   -virtfs "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap" \
