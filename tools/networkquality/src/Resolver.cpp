@@ -112,7 +112,9 @@ std::vector<std::vector<std::uint8_t>> ResolvedHost::withPort(int port) const {
 std::string ResolvedHost::curlEntry(int port) const {
     std::string entry = host + ":" + std::to_string(port) + ":";
     for (std::size_t i = 0; i < addresses.size(); ++i) {
-        entry += (i == 0 ? "" : ",") + addressText(addresses[i]);
+        if (i > 0)
+            entry += ',';
+        entry += addressText(addresses[i]);
     }
     return entry;
 }
