@@ -650,6 +650,42 @@ TEST_F(HostilePeerRuns, AServerEndingEveryConnectionSeesABoundedNumberOfThem) {
     }
 }
 
+// A server that ends every download connection right after a tiny first answer (GOAWAY with
+// NO_ERROR, with or without FIN): the run's quick reconnects run out, and it ends naming what the
+// server does, long before -M, rather than reconnecting until the limit. Its foreign probes hang at
+// the ClientHello, so that nothing else can end the run first.
+TEST_F(HostilePeerRuns, AServerEndingEveryConnectionExhaustsTheReconnects) {
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "GOAWAY and FIN" : "GOAWAY");
+        auto downloads = std::make_shared<std::atomic<int>>(0);
+        HostilePeer::Script s;
+        s.onRequest = [=](Connection& c, const Request& r) {
+            if (r.path != "/large") {
+                return false;
+            }
+            if (r.stream == 1) {
+                ++*downloads;
+            }
+            c.respondBody(r, 100, 'x', true);
+            c.goaway(0, r.stream);
+            if (close) {
+                c.closeWrite();
+            }
+            return true;
+        };
+        // Connections 0 and 1 are the configuration's and the idle latency's; libcurl's offer
+        // http/1.1 beside h2, the tool's own load connections do not.
+        s.hello = [](int index, bool offersHttp11) { return index < 2 || !offersHttp11; };
+        auto p = peer(s);
+        const auto r = runTool(*p, "30");
+        expectFailure(r, 4, "the server ends every connection within 2 s of its start");
+        EXPECT_NE(r.err.find("stopped after 32 reconnects"), std::string::npos) << r.err;
+        // The ramp's connections, then the run's reconnects and no more.
+        EXPECT_LE(downloads->load(), nq::QuickReconnects::kPerRun + 16 + 2);
+        EXPECT_LT(r.seconds, 25.0); // the cap, not the limit, ended it
+    }
+}
+
 // On TLS 1.2 (OpenSSL's own record path) a reset after the handshake is reported as a reset, as
 // on TLS 1.3, not as the server closing the connection.
 TEST_F(HostilePeerRuns, AResetOnTls12IsReportedAsAReset) {
