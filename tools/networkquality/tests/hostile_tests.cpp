@@ -686,6 +686,32 @@ TEST_F(HostilePeerRuns, AServerEndingEveryConnectionExhaustsTheReconnects) {
     }
 }
 
+// The same server with a real answer on each connection before its GOAWAY: enough has moved by the
+// time the reconnects run out for a result, and it says so with low confidence. Each answer is
+// 16 KiB longer than the one before, so the download goodput keeps growing and never saturates:
+// the cap, not the stage's own rules, ends the run.
+TEST_F(HostilePeerRuns, ReconnectsRunningOutAfterEnoughDataGiveALowConfidenceResult) {
+    auto downloads = std::make_shared<std::atomic<int>>(0);
+    HostilePeer::Script s;
+    s.bytesPerSecond = 32e6; // every answer well within the 2 s of a quick end
+    s.onRequest = [downloads](Connection& c, const Request& r) {
+        if (r.path != "/large") {
+            return false;
+        }
+        c.respondBody(r, std::size_t{16 * 1024} * static_cast<std::size_t>(++*downloads), 'x', true);
+        c.goaway(0, r.stream);
+        return true;
+    };
+    auto p = peer(s);
+    const auto r = runTool(*p, "30");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << r.out;
+    EXPECT_EQ(j["responsiveness_confidence"], "low") << r.out;
+    EXPECT_GT(j["dl_throughput"].get<double>(), 0.0);
+    EXPECT_LT(r.seconds, 25.0); // the cap, not the limit, ended it
+}
+
 // On TLS 1.2 (OpenSSL's own record path) a reset after the handshake is reported as a reset, as
 // on TLS 1.3, not as the server closing the connection.
 TEST_F(HostilePeerRuns, AResetOnTls12IsReportedAsAReset) {
