@@ -614,6 +614,27 @@ TEST_F(HostilePeerRuns, AHugeSessionTicketIsRefusedBeforeItIsBuffered) {
     expectFailure(runTool(*p, "20", "/.well-known/nq", limit), 4, "NewSessionTicket");
 }
 
+// A server that answers each download connection's first request with `bodySize(n)` bytes (n: the
+// download connections so far, from 1) and ends that connection (GOAWAY with NO_ERROR, as nginx
+// does at keepalive_requests 1, then FIN when `close`). `downloads` counts the connections.
+HostilePeer::Script endingEveryDownload(std::shared_ptr<std::atomic<int>> downloads,
+                                        std::function<std::size_t(int)> bodySize, bool close) {
+    HostilePeer::Script s;
+    s.onRequest = [=](Connection& c, const Request& r) {
+        if (r.path != "/large") {
+            return false;
+        }
+        const int n = r.stream == 1 ? ++*downloads : downloads->load();
+        c.respondBody(r, bodySize(n), 'x', true);
+        c.goaway(0, r.stream);
+        if (close) {
+            c.closeWrite();
+        }
+        return true;
+    };
+    return s;
+}
+
 // A server that ends each download connection after its first request (GOAWAY, as nginx does at
 // keepalive_requests 1, with or without closing it after the answer): the tool reconnects at a
 // pace and up to a cap per run, instead of opening connections as fast as the loop turns (over
@@ -622,22 +643,8 @@ TEST_F(HostilePeerRuns, AServerEndingEveryConnectionSeesABoundedNumberOfThem) {
     for (const bool close : {false, true}) {
         SCOPED_TRACE(close ? "GOAWAY and FIN" : "GOAWAY");
         auto downloads = std::make_shared<std::atomic<int>>(0);
-        HostilePeer::Script s;
-        s.onRequest = [=](Connection& c, const Request& r) {
-            if (r.path != "/large") {
-                return false;
-            }
-            if (r.stream == 1) {
-                ++*downloads;
-            }
-            c.respondBody(r, 64 * 1024, 'x', true);
-            c.goaway(0, r.stream);
-            if (close) {
-                c.closeWrite();
-            }
-            return true;
-        };
-        auto p = peer(s);
+        auto p = peer(endingEveryDownload(
+            downloads, [](int) { return std::size_t{64 * 1024}; }, close));
         const auto r = runTool(*p, "15");
         // Every connection the ramp may open, and the run's reconnects.
         EXPECT_LE(downloads->load(), 16 + nq::QuickReconnects::kPerRun);
@@ -658,21 +665,8 @@ TEST_F(HostilePeerRuns, AServerEndingEveryConnectionExhaustsTheReconnects) {
     for (const bool close : {false, true}) {
         SCOPED_TRACE(close ? "GOAWAY and FIN" : "GOAWAY");
         auto downloads = std::make_shared<std::atomic<int>>(0);
-        HostilePeer::Script s;
-        s.onRequest = [=](Connection& c, const Request& r) {
-            if (r.path != "/large") {
-                return false;
-            }
-            if (r.stream == 1) {
-                ++*downloads;
-            }
-            c.respondBody(r, 100, 'x', true);
-            c.goaway(0, r.stream);
-            if (close) {
-                c.closeWrite();
-            }
-            return true;
-        };
+        auto s = endingEveryDownload(
+            downloads, [](int) { return std::size_t{100}; }, close);
         // Connections 0 and 1 are the configuration's and the idle latency's; libcurl's offer
         // http/1.1 beside h2, the tool's own load connections do not.
         s.hello = [](int index, bool offersHttp11) { return index < 2 || !offersHttp11; };
@@ -691,17 +685,10 @@ TEST_F(HostilePeerRuns, AServerEndingEveryConnectionExhaustsTheReconnects) {
 // 16 KiB longer than the one before, so the download goodput keeps growing and never saturates:
 // the cap, not the stage's own rules, ends the run.
 TEST_F(HostilePeerRuns, ReconnectsRunningOutAfterEnoughDataGiveALowConfidenceResult) {
-    auto downloads = std::make_shared<std::atomic<int>>(0);
-    HostilePeer::Script s;
+    auto s = endingEveryDownload(
+        std::make_shared<std::atomic<int>>(0),
+        [](int n) { return std::size_t{16 * 1024} * static_cast<std::size_t>(n); }, false);
     s.bytesPerSecond = 32e6; // every answer well within the 2 s of a quick end
-    s.onRequest = [downloads](Connection& c, const Request& r) {
-        if (r.path != "/large") {
-            return false;
-        }
-        c.respondBody(r, std::size_t{16 * 1024} * static_cast<std::size_t>(++*downloads), 'x', true);
-        c.goaway(0, r.stream);
-        return true;
-    };
     auto p = peer(s);
     const auto r = runTool(*p, "30");
     ASSERT_EQ(r.exitCode, 0) << r.err;
