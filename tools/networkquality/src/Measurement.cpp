@@ -109,8 +109,12 @@ public:
             }
         };
         events.failed = [this](const H2Failure& failure) {
-            this->measurement.fail(ExitCode::Measurement,
-                                   this->measurement.describeLoadFailure(this->direction, failure));
+            std::string reason = this->measurement.describeLoadFailure(this->direction, failure);
+            if (failure.serverEndsConnections) {
+                this->measurement.endForReconnects(std::move(reason));
+            } else {
+                this->measurement.fail(ExitCode::Measurement, std::move(reason));
+            }
         };
         const Measurement& m = measurement;
         h2 = std::make_unique<H2Connection>(
@@ -198,6 +202,17 @@ void Measurement::fail(ExitCode code, std::string message) {
         }
     }
     failed_.store(true, std::memory_order_release);
+    loop_.wake();
+}
+
+void Measurement::endForReconnects(std::string reason) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!reconnectsSpent_) {
+            reconnectsSpent_ = std::move(reason);
+        }
+    }
+    stageEnds_.store(true, std::memory_order_release);
     loop_.wake();
 }
 
@@ -535,7 +550,7 @@ Result<> Measurement::runStage(Stage& stage, Clock::time_point stageDeadline) {
     }
     Clock::time_point nextTick = now + interval;
     Clock::time_point nextProbe = now;
-    while (!failed()) {
+    while (!failed() && !stageEnds_.load(std::memory_order_acquire)) {
         now = Clock::now();
         const Clock::time_point halfTick = stage.intervalStart + interval / 2;
         if (!stage.halfAt && now >= halfTick) {
@@ -594,13 +609,23 @@ Result<> Measurement::runStage(Stage& stage, Clock::time_point stageDeadline) {
         std::lock_guard<std::mutex> lock(mutex_);
         return *failure_;
     }
+    // A server that ended connections until the run's reconnects ran out still leaves a result
+    // when enough moved before that; otherwise the run fails for what the server did.
+    std::optional<std::string> reconnectsSpent;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reconnectsSpent = reconnectsSpent_;
+    }
+    const auto noResult = [&](Failure f) {
+        return reconnectsSpent ? Failure{ExitCode::Measurement, *reconnectsSpent} : std::move(f);
+    };
     // The reported figures are the final window's: a direction that moved nothing in it, or
     // responsiveness only from before it (a link that stalled), is no result.
     const std::size_t mad = params_.movingAverageDistance;
     std::vector<std::uint64_t> finalBytes;
     for (const Direction* d : stage.directions) {
         if (const auto seconds = d->goodput.idleFor(mad)) {
-            return Failure{ExitCode::Measurement, noDataText(*d, *seconds)};
+            return noResult(Failure{ExitCode::Measurement, noDataText(*d, *seconds)});
         }
         // Figures of a few hundred bytes are no goodput, and the RPM beside them no responsiveness.
         if (d->goodput.intervals() > 0 && d->goodput.finalBytes() < kNearlyNothingBytes) {
@@ -608,14 +633,19 @@ Result<> Measurement::runStage(Stage& stage, Clock::time_point stageDeadline) {
             std::snprintf(text, sizeof text, "the %s connections moved only %llu bytes in the final %.1f s",
                           d->name(), static_cast<unsigned long long>(d->goodput.finalBytes()),
                           d->goodput.finalSeconds());
-            return Failure{ExitCode::Measurement, text};
+            return noResult(Failure{ExitCode::Measurement, text});
         }
         finalBytes.push_back(d->goodput.finalBytes());
     }
     const int finalFrom = stage.interval - static_cast<int>(mad);
     const auto& lastRpm = stage.responsiveness.lastRpm();
     if (!lastRpm || stage.responsiveness.lastRpmInterval() <= finalFrom) {
-        return Failure{ExitCode::NothingMeasured, missingResponsiveness(stage, lastRpm ? finalFrom : -1)};
+        return noResult(
+            Failure{ExitCode::NothingMeasured, missingResponsiveness(stage, lastRpm ? finalFrom : -1)});
+    }
+    if (reconnectsSpent) {
+        log(stage.name + ": " + *reconnectsSpent + "; reporting what moved before with low confidence");
+        stage.confidence = Confidence::Low;
     }
     const Confidence supported = supportedConfidence(stage.confidence, windowOf(stage), finalBytes);
     if (supported != stage.confidence) {

@@ -87,6 +87,9 @@ private:
     // `fromInterval` on, or in the whole stage when it is negative).
     std::string missingResponsiveness(const Stage& stage, int fromInterval) const;
     void fail(ExitCode code, std::string message);
+    // The server's quick ends used up the run's reconnects: the stage ends, and its figures decide
+    // between a low-confidence result and a failure that gives `reason`.
+    void endForReconnects(std::string reason);
     bool failed() const { return failed_.load(std::memory_order_acquire); }
     void log(const std::string& line) const;
 
@@ -108,6 +111,8 @@ private:
     mutable std::mutex mutex_;
     std::optional<Failure> failure_;
     std::atomic<bool> failed_{false};
+    std::optional<std::string> reconnectsSpent_;  // under mutex_
+    std::atomic<bool> stageEnds_{false};          // the stage in progress, and any later one
     std::mt19937 random_{std::random_device{}()}; // used under call(), one thread at a time
     Clock::time_point start_;
 };

@@ -614,6 +614,27 @@ TEST_F(HostilePeerRuns, AHugeSessionTicketIsRefusedBeforeItIsBuffered) {
     expectFailure(runTool(*p, "20", "/.well-known/nq", limit), 4, "NewSessionTicket");
 }
 
+// A server that answers each download connection's first request with `bodySize(n)` bytes (n: the
+// download connections so far, from 1) and ends that connection (GOAWAY with NO_ERROR, as nginx
+// does at keepalive_requests 1, then FIN when `close`). `downloads` counts the connections.
+HostilePeer::Script endingEveryDownload(std::shared_ptr<std::atomic<int>> downloads,
+                                        std::function<std::size_t(int)> bodySize, bool close) {
+    HostilePeer::Script s;
+    s.onRequest = [=](Connection& c, const Request& r) {
+        if (r.path != "/large") {
+            return false;
+        }
+        const int n = r.stream == 1 ? ++*downloads : downloads->load();
+        c.respondBody(r, bodySize(n), 'x', true);
+        c.goaway(0, r.stream);
+        if (close) {
+            c.closeWrite();
+        }
+        return true;
+    };
+    return s;
+}
+
 // A server that ends each download connection after its first request (GOAWAY, as nginx does at
 // keepalive_requests 1, with or without closing it after the answer): the tool reconnects at a
 // pace and up to a cap per run, instead of opening connections as fast as the loop turns (over
@@ -622,22 +643,8 @@ TEST_F(HostilePeerRuns, AServerEndingEveryConnectionSeesABoundedNumberOfThem) {
     for (const bool close : {false, true}) {
         SCOPED_TRACE(close ? "GOAWAY and FIN" : "GOAWAY");
         auto downloads = std::make_shared<std::atomic<int>>(0);
-        HostilePeer::Script s;
-        s.onRequest = [=](Connection& c, const Request& r) {
-            if (r.path != "/large") {
-                return false;
-            }
-            if (r.stream == 1) {
-                ++*downloads;
-            }
-            c.respondBody(r, 64 * 1024, 'x', true);
-            c.goaway(0, r.stream);
-            if (close) {
-                c.closeWrite();
-            }
-            return true;
-        };
-        auto p = peer(s);
+        auto p = peer(endingEveryDownload(
+            downloads, [](int) { return std::size_t{64 * 1024}; }, close));
         const auto r = runTool(*p, "15");
         // Every connection the ramp may open, and the run's reconnects.
         EXPECT_LE(downloads->load(), 16 + nq::QuickReconnects::kPerRun);
@@ -648,6 +655,48 @@ TEST_F(HostilePeerRuns, AServerEndingEveryConnectionSeesABoundedNumberOfThem) {
             EXPECT_TRUE(nlohmann::json::parse(r.out, nullptr, false).is_object()) << r.out;
         }
     }
+}
+
+// A server that ends every download connection right after a tiny first answer (GOAWAY with
+// NO_ERROR, with or without FIN): the run's quick reconnects run out, and it ends naming what the
+// server does, long before -M, rather than reconnecting until the limit. Its foreign probes hang at
+// the ClientHello, so that nothing else can end the run first.
+TEST_F(HostilePeerRuns, AServerEndingEveryConnectionExhaustsTheReconnects) {
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "GOAWAY and FIN" : "GOAWAY");
+        auto downloads = std::make_shared<std::atomic<int>>(0);
+        auto s = endingEveryDownload(
+            downloads, [](int) { return std::size_t{100}; }, close);
+        // Connections 0 and 1 are the configuration's and the idle latency's; libcurl's offer
+        // http/1.1 beside h2, the tool's own load connections do not.
+        s.hello = [](int index, bool offersHttp11) { return index < 2 || !offersHttp11; };
+        auto p = peer(s);
+        const auto r = runTool(*p, "30");
+        expectFailure(r, 4, "the server ends every connection within 2 s of its start");
+        EXPECT_NE(r.err.find("stopped after 32 reconnects"), std::string::npos) << r.err;
+        // The ramp's connections, then the run's reconnects and no more.
+        EXPECT_LE(downloads->load(), nq::QuickReconnects::kPerRun + 16 + 2);
+        EXPECT_LT(r.seconds, 25.0); // the cap, not the limit, ended it
+    }
+}
+
+// The same server with a real answer on each connection before its GOAWAY: enough has moved by the
+// time the reconnects run out for a result, and it says so with low confidence. Each answer is
+// 16 KiB longer than the one before, so the download goodput keeps growing and never saturates:
+// the cap, not the stage's own rules, ends the run.
+TEST_F(HostilePeerRuns, ReconnectsRunningOutAfterEnoughDataGiveALowConfidenceResult) {
+    auto s = endingEveryDownload(
+        std::make_shared<std::atomic<int>>(0),
+        [](int n) { return std::size_t{16 * 1024} * static_cast<std::size_t>(n); }, false);
+    s.bytesPerSecond = 32e6; // every answer well within the 2 s of a quick end
+    auto p = peer(s);
+    const auto r = runTool(*p, "30");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << r.out;
+    EXPECT_EQ(j["responsiveness_confidence"], "low") << r.out;
+    EXPECT_GT(j["dl_throughput"].get<double>(), 0.0);
+    EXPECT_LT(r.seconds, 25.0); // the cap, not the limit, ended it
 }
 
 // On TLS 1.2 (OpenSSL's own record path) a reset after the handshake is reported as a reset, as
