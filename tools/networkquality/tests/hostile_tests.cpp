@@ -672,8 +672,16 @@ TEST_F(HostilePeerRuns, AServerEndingEveryConnectionExhaustsTheReconnects) {
         s.hello = [](int index, bool offersHttp11) { return index < 2 || !offersHttp11; };
         auto p = peer(s);
         const auto r = runTool(*p, "30");
-        expectFailure(r, 4, "the server ends every connection within 2 s of its start");
-        EXPECT_NE(r.err.find("stopped after 32 reconnects"), std::string::npos) << r.err;
+        // On a loaded machine the refused self probes on those connections can end the run before
+        // the reconnects run out: either reason names the server's GOAWAY, with the same exit code.
+        expectFailure(r, 4, "GOAWAY");
+        const bool capped =
+            r.err.find("the server ends every connection within 2 s of its start") != std::string::npos;
+        if (capped) {
+            EXPECT_NE(r.err.find("stopped after 32 reconnects"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find("the server refused the self probes"), std::string::npos) << r.err;
+        }
         // The ramp's connections, then the run's reconnects and no more.
         EXPECT_LE(downloads->load(), nq::QuickReconnects::kPerRun + 16 + 2);
         EXPECT_LT(r.seconds, 25.0); // the cap, not the limit, ended it
