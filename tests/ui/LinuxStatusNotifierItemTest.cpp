@@ -411,6 +411,56 @@ TEST(LinuxStatusNotifierItemTest, TheItemMovesToWhereverTheDesktopShowsIt) {
     EXPECT_EQ(trayItems, 2);
 }
 
+TEST(LinuxStatusNotifierItemTest, TheTintIsLookedUpWhenTheStatusAreaChangesNotOnEachRedraw) {
+    SniSetup setup;
+    SKIP_WITHOUT_BUS(setup);
+    // The portal's name, owned by the host's connection, which has no settings to read.
+    ASSERT_TRUE(setup.hostBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    int lookups = 0;
+    StatusAreaAppearance appearance(setup.itemBus, nullptr, [&](int colorScheme) {
+        ++lookups;
+        return colorScheme == 1 ? QColor(Qt::white) : QColor(Qt::black);
+    });
+    StatusAreaChoice choice;
+    choice.hostRegistered = [&] { return statusNotifierWatcherRuns(setup.itemBus); };
+    choice.makeStatusNotifierItem = [&](platform::StatusItemLength length) {
+        return makeStatusNotifierItem(
+            setup.itemBus, length, [] { return true; }, [&] { return appearance.templateTint(); });
+    };
+    choice.appearance = &appearance;
+    choice.lookAgainAfter = std::chrono::hours(1); // only the changes below
+    setup.startWatcher();
+    auto item = makeFollowingStatusItem(setup.itemBus, platform::StatusItemLength::square, choice);
+    ASSERT_TRUE(setup.waitForRegistrations(1));
+    const int onArrival = lookups;
+    EXPECT_GE(onArrival, 1);
+
+    // A live status icon redraws for every result and every tick of a running check.
+    for (int i = 0; i < 200; ++i) {
+        item->setImage(filled(QSize(22, 22), Qt::black, QRect(2, 2, 4 + i % 8, 4)), true);
+        item->setOverlayImage(filled(QSize(22, 22), QColor(52, 199, 89), QRect(15, 15, 4, 4)));
+        item->setLabel(std::nullopt);
+    }
+    EXPECT_EQ(lookups, onArrival);
+    Host host(setup.hostBus, setup.watcher->registered.constFirst());
+    EXPECT_EQ(host.iconPixmap().pixelColor(3, 3), QColor(Qt::black));
+
+    // The desktop turns dark (the portal's SettingChanged): one lookup, and
+    // the symbol is drawn again in the new tint.
+    QDBusMessage dark = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                   QStringLiteral("org.freedesktop.portal.Settings"),
+                                                   QStringLiteral("SettingChanged"));
+    dark << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+         << QVariant::fromValue(QDBusVariant(1u));
+    ASSERT_TRUE(setup.hostBus.send(dark));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lookups == onArrival + 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.iconPixmap().pixelColor(3, 3) == QColor(Qt::white); }, 30000));
+    for (int i = 0; i < 50; ++i)
+        item->setImage(filled(QSize(22, 22), Qt::black, QRect(2, 2, 4, 4)), true);
+    EXPECT_EQ(lookups, onArrival + 1);
+    EXPECT_EQ(host.iconPixmap().pixelColor(3, 3), QColor(Qt::white));
+}
+
 TEST(LinuxStatusNotifierItemTest, TheTemplateTintFollowsWhatThePanelTellsOrShows) {
     // _NET_SYSTEM_TRAY_COLORS as xfce4-panel sets it: normal, error, warning, success.
     const auto trayColors = [](std::initializer_list<quint32> values) {
