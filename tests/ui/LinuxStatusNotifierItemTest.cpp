@@ -454,7 +454,8 @@ TEST(LinuxStatusNotifierItemTest, TheTintIsLookedUpWhenTheStatusAreaChangesNotOn
          << QVariant::fromValue(QDBusVariant(1u));
     ASSERT_TRUE(setup.hostBus.send(dark));
     ASSERT_TRUE(QTest::qWaitFor([&] { return lookups == onArrival + 1; }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host.iconPixmap().pixelColor(3, 3) == QColor(Qt::white); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return host.iconPixmap().pixelColor(3, 3) == QColor(Qt::white); }, 30000));
     for (int i = 0; i < 50; ++i)
         item->setImage(filled(QSize(22, 22), Qt::black, QRect(2, 2, 4, 4)), true);
     EXPECT_EQ(lookups, onArrival + 1);
@@ -749,20 +750,10 @@ TEST_F(LinuxStatusNotifierItemDelegateTest, TheStatusMenuIsExportedAndAClickOnIt
     const MenuNode* withLabel = root.find(QStringLiteral("With label"));
     ASSERT_TRUE(withLabel);
     EXPECT_EQ(withLabel->properties.value(QStringLiteral("toggle-type")).toString(), "radio");
-    // Read back as libdbusmenu-qt hosts (LXQt's panel) read it: tokens joined into a key sequence.
-    const auto asQtHostReadsIt = [](QStringList tokens) {
-        for (QString& token : tokens) {
-            static const QHash<QString, QString> names{
-                {"Control", "Ctrl"}, {"Super", "Meta"}, {"plus", "+"}, {"minus", "-"}};
-            token = names.value(token, token);
-        }
-        return QKeySequence::fromString(tokens.join(QLatin1Char('+')), QKeySequence::PortableText);
-    };
+    // The watcher here is the test's own process, not a Qt-based panel: keys go by their GDK names.
     EXPECT_EQ(client.shortcut(root.find(QStringLiteral("Quit Corvane"))->id), (QStringList{"Control", "q"}));
-    EXPECT_EQ(asQtHostReadsIt(client.shortcut(root.find(QStringLiteral("Quit Corvane"))->id)),
-              QKeySequence(Qt::CTRL | Qt::Key_Q));
-    EXPECT_EQ(asQtHostReadsIt(client.shortcut(root.find(QStringLiteral("Settings\u2026"))->id)),
-              QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(client.shortcut(root.find(QStringLiteral("Settings\u2026"))->id),
+              (QStringList{"Control", "comma"}));
 
     // The host opens the menu over the open popover: it closes for the menu.
     delegate->openCorvanePopover();
@@ -817,6 +808,51 @@ TEST_F(LinuxStatusNotifierItemDelegateTest, TheStatusMenuIsExportedAndAClickOnIt
                 {style->id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
     QCoreApplication::processEvents();
     EXPECT_EQ(AppSettings::menuBarStatusStyle(), "default");
+}
+
+TEST(LinuxStatusNotifierItemTest, ShortcutKeysAreSpeltForTheToolkitOfTheHost) {
+    // Plasma's and LXQt's hosts use libdbusmenu-qt; xfce4-panel (in the panel or its plugin wrapper),
+    // status-notifier-watcher with gtk-sni-tray and an unknown watcher use libdbusmenu-gtk.
+    for (const auto& [process, names] :
+         std::vector<std::pair<QString, ShortcutKeyNames>>{{"lxqt-panel", ShortcutKeyNames::qt},
+                                                           {"plasmashell", ShortcutKeyNames::qt},
+                                                           {"kded6", ShortcutKeyNames::qt},
+                                                           {"xfce4-panel", ShortcutKeyNames::gdk},
+                                                           {"panel-6-systray", ShortcutKeyNames::gdk},
+                                                           {"status-notifier", ShortcutKeyNames::gdk},
+                                                           {"", ShortcutKeyNames::gdk}})
+        EXPECT_EQ(shortcutKeyNamesForHost(process), names) << process.toStdString();
+
+    // libdbusmenu-qt joins the tokens with "+" into a portable key sequence, naming plus and minus.
+    const auto asQtHostReadsIt = [](QStringList tokens) {
+        for (QString& token : tokens) {
+            static const QHash<QString, QString> names{
+                {"Control", "Ctrl"}, {"Super", "Meta"}, {"plus", "+"}, {"minus", "-"}};
+            token = names.value(token, token);
+        }
+        return QKeySequence::fromString(tokens.join(QLatin1Char('+')), QKeySequence::PortableText);
+    };
+    // GDK names as gdk_keyval_from_name knows them.
+    const std::vector<std::pair<QKeyCombination, QStringList>> keys{
+        {Qt::CTRL | Qt::Key_Comma, {"Control", "comma"}},
+        {Qt::CTRL | Qt::Key_Q, {"Control", "q"}},
+        {Qt::CTRL | Qt::Key_Period, {"Control", "period"}},
+        {Qt::CTRL | Qt::Key_Plus, {"Control", "plus"}},
+        {Qt::CTRL | Qt::Key_Minus, {"Control", "minus"}},
+        {Qt::CTRL | Qt::SHIFT | Qt::Key_Slash, {"Control", "Shift", "slash"}},
+        {Qt::ALT | Qt::Key_F4, {"Alt", "F4"}},
+        {Qt::META | Qt::Key_PageUp, {"Super", "Page_Up"}},
+        {Qt::CTRL | Qt::Key_Backspace, {"Control", "BackSpace"}},
+        {Qt::CTRL | Qt::Key_1, {"Control", "1"}},
+        {QKeyCombination(Qt::Key_Escape), {"Escape"}},
+    };
+    for (const auto& [combination, gdk] : keys) {
+        const std::string what = QKeySequence(combination).toString().toStdString();
+        EXPECT_EQ(dbusMenuShortcutKeys(combination, ShortcutKeyNames::gdk), gdk) << what;
+        EXPECT_EQ(asQtHostReadsIt(dbusMenuShortcutKeys(combination, ShortcutKeyNames::qt)),
+                  QKeySequence(combination))
+            << what;
+    }
 }
 
 TEST(LinuxStatusNotifierItemTest, MenuLabelsTakeTheProtocolsMnemonicMarker) {

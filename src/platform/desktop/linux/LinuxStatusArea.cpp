@@ -2,12 +2,12 @@
 
 #include "platform/desktop/linux/LinuxStatusNotifierItem.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
-#include <QAbstractNativeEventFilter>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QMenu>
@@ -390,11 +390,11 @@ StatusAreaAppearance::StatusAreaAppearance(const QDBusConnection& bus, QObject* 
 
 bool StatusAreaAppearance::eventFilter(QObject* watched, QEvent* event) {
     // A new desktop theme changes the palette the tint may come from.
-    if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance() && m_tint)
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance() &&
+        m_tint)
         refresh();
     return QObject::eventFilter(watched, event);
 }
-
 
 void StatusAreaAppearance::onPortalSettingChanged(const QDBusMessage& message) {
     const QVariantList arguments = message.arguments();
