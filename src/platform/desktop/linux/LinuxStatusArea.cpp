@@ -455,27 +455,45 @@ public:
 
     // Asks the X server for the property changes of the current tray manager's window.
     void follow(xcb_connection_t* connection) {
-        if (m_colors == XCB_ATOM_NONE)
+        if (m_colors == XCB_ATOM_NONE) {
             m_colors = atom(connection, "_NET_SYSTEM_TRAY_COLORS");
+            m_managerAtom = atom(connection, "MANAGER");
+            m_selection = atom(connection, "_NET_SYSTEM_TRAY_S0");
+        }
         const xcb_window_t manager = trayManager(connection);
         if (manager == m_manager)
             return;
         m_manager = manager;
         if (manager == XCB_WINDOW_NONE)
             return;
-        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        // The mask is this connection's own for that window, shared with Qt, which follows the
+        // manager's StructureNotify to dock its icons again when a tray restarts: added to, not replaced.
+        xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, manager), nullptr);
+        if (!attributes)
+            return;
+        const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        free(attributes);
         xcb_change_window_attributes(connection, manager, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(connection);
     }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-        if (eventType != "xcb_generic_event_t" || m_manager == XCB_WINDOW_NONE)
+        if (eventType != "xcb_generic_event_t")
             return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+            // A tray manager taking the selection announces itself (MANAGER) on the root window.
+            const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+            if (client->type == m_managerAtom && client->format == 32 &&
+                client->data.data32[1] == m_selection)
+                QMetaObject::invokeMethod(m_appearance, &StatusAreaAppearance::refresh, Qt::QueuedConnection);
+            return false;
+        }
         if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY)
             return false;
         const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
-        if (notify->window == m_manager && notify->atom == m_colors)
+        if (m_manager != XCB_WINDOW_NONE && notify->window == m_manager && notify->atom == m_colors)
             // Out of the event dispatch: the lookup makes round trips of its own.
             QMetaObject::invokeMethod(m_appearance, &StatusAreaAppearance::refresh, Qt::QueuedConnection);
         return false;
@@ -485,6 +503,8 @@ private:
     StatusAreaAppearance* m_appearance;
     xcb_window_t m_manager = XCB_WINDOW_NONE;
     xcb_atom_t m_colors = XCB_ATOM_NONE;
+    xcb_atom_t m_managerAtom = XCB_ATOM_NONE;
+    xcb_atom_t m_selection = XCB_ATOM_NONE;
 };
 
 QColor StatusAreaAppearance::templateTint() {

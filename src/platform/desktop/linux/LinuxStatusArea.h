@@ -63,7 +63,8 @@ QColor foregroundFor(bool dark);
 // portal), the panel's own background (the host's dock window on screen), and else the application
 // palette. Finding it out takes X round trips, a look at the bus and a grab of the panel, so the
 // tint is kept and looked up again only by refresh(), when the status area may have changed (the
-// item moved, a host or tray came, the portal's preference or the tray's colours changed).
+// item moved, a host or tray came, an XEmbed tray took the selection, the portal's preference, the
+// palette or the tray's colours changed).
 // `changed` is emitted when the kept tint changes.
 class StatusAreaAppearance : public QObject {
     Q_OBJECT
