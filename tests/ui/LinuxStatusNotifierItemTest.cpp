@@ -411,6 +411,57 @@ TEST(LinuxStatusNotifierItemTest, TheItemMovesToWhereverTheDesktopShowsIt) {
     EXPECT_EQ(trayItems, 2);
 }
 
+TEST(LinuxStatusNotifierItemTest, TheTintIsLookedUpWhenTheStatusAreaChangesNotOnEachRedraw) {
+    SniSetup setup;
+    SKIP_WITHOUT_BUS(setup);
+    // The portal's name, owned by the host's connection, which has no settings to read.
+    ASSERT_TRUE(setup.hostBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    int lookups = 0;
+    StatusAreaAppearance appearance(setup.itemBus, nullptr, [&](int colorScheme) {
+        ++lookups;
+        return colorScheme == 1 ? QColor(Qt::white) : QColor(Qt::black);
+    });
+    StatusAreaChoice choice;
+    choice.hostRegistered = [&] { return statusNotifierWatcherRuns(setup.itemBus); };
+    choice.makeStatusNotifierItem = [&](platform::StatusItemLength length) {
+        return makeStatusNotifierItem(
+            setup.itemBus, length, [] { return true; }, [&] { return appearance.templateTint(); });
+    };
+    choice.appearance = &appearance;
+    choice.lookAgainAfter = std::chrono::hours(1); // only the changes below
+    setup.startWatcher();
+    auto item = makeFollowingStatusItem(setup.itemBus, platform::StatusItemLength::square, choice);
+    ASSERT_TRUE(setup.waitForRegistrations(1));
+    const int onArrival = lookups;
+    EXPECT_GE(onArrival, 1);
+
+    // A live status icon redraws for every result and every tick of a running check.
+    for (int i = 0; i < 200; ++i) {
+        item->setImage(filled(QSize(22, 22), Qt::black, QRect(2, 2, 4 + i % 8, 4)), true);
+        item->setOverlayImage(filled(QSize(22, 22), QColor(52, 199, 89), QRect(15, 15, 4, 4)));
+        item->setLabel(std::nullopt);
+    }
+    EXPECT_EQ(lookups, onArrival);
+    Host host(setup.hostBus, setup.watcher->registered.constFirst());
+    EXPECT_EQ(host.iconPixmap().pixelColor(3, 3), QColor(Qt::black));
+
+    // The desktop turns dark (the portal's SettingChanged): one lookup, and
+    // the symbol is drawn again in the new tint.
+    QDBusMessage dark = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                   QStringLiteral("org.freedesktop.portal.Settings"),
+                                                   QStringLiteral("SettingChanged"));
+    dark << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+         << QVariant::fromValue(QDBusVariant(1u));
+    ASSERT_TRUE(setup.hostBus.send(dark));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lookups == onArrival + 1; }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return host.iconPixmap().pixelColor(3, 3) == QColor(Qt::white); }, 30000));
+    for (int i = 0; i < 50; ++i)
+        item->setImage(filled(QSize(22, 22), Qt::black, QRect(2, 2, 4, 4)), true);
+    EXPECT_EQ(lookups, onArrival + 1);
+    EXPECT_EQ(host.iconPixmap().pixelColor(3, 3), QColor(Qt::white));
+}
+
 TEST(LinuxStatusNotifierItemTest, TheTemplateTintFollowsWhatThePanelTellsOrShows) {
     // _NET_SYSTEM_TRAY_COLORS as xfce4-panel sets it: normal, error, warning, success.
     const auto trayColors = [](std::initializer_list<quint32> values) {
@@ -699,20 +750,10 @@ TEST_F(LinuxStatusNotifierItemDelegateTest, TheStatusMenuIsExportedAndAClickOnIt
     const MenuNode* withLabel = root.find(QStringLiteral("With label"));
     ASSERT_TRUE(withLabel);
     EXPECT_EQ(withLabel->properties.value(QStringLiteral("toggle-type")).toString(), "radio");
-    // Read back as libdbusmenu-qt hosts (LXQt's panel) read it: tokens joined into a key sequence.
-    const auto asQtHostReadsIt = [](QStringList tokens) {
-        for (QString& token : tokens) {
-            static const QHash<QString, QString> names{
-                {"Control", "Ctrl"}, {"Super", "Meta"}, {"plus", "+"}, {"minus", "-"}};
-            token = names.value(token, token);
-        }
-        return QKeySequence::fromString(tokens.join(QLatin1Char('+')), QKeySequence::PortableText);
-    };
+    // The watcher here is the test's own process, not a Qt-based panel: keys go by their GDK names.
     EXPECT_EQ(client.shortcut(root.find(QStringLiteral("Quit Corvane"))->id), (QStringList{"Control", "q"}));
-    EXPECT_EQ(asQtHostReadsIt(client.shortcut(root.find(QStringLiteral("Quit Corvane"))->id)),
-              QKeySequence(Qt::CTRL | Qt::Key_Q));
-    EXPECT_EQ(asQtHostReadsIt(client.shortcut(root.find(QStringLiteral("Settings\u2026"))->id)),
-              QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(client.shortcut(root.find(QStringLiteral("Settings\u2026"))->id),
+              (QStringList{"Control", "comma"}));
 
     // The host opens the menu over the open popover: it closes for the menu.
     delegate->openCorvanePopover();
@@ -767,6 +808,51 @@ TEST_F(LinuxStatusNotifierItemDelegateTest, TheStatusMenuIsExportedAndAClickOnIt
                 {style->id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
     QCoreApplication::processEvents();
     EXPECT_EQ(AppSettings::menuBarStatusStyle(), "default");
+}
+
+TEST(LinuxStatusNotifierItemTest, ShortcutKeysAreSpeltForTheToolkitOfTheHost) {
+    // Plasma's and LXQt's hosts use libdbusmenu-qt; xfce4-panel (in the panel or its plugin wrapper),
+    // status-notifier-watcher with gtk-sni-tray and an unknown watcher use libdbusmenu-gtk.
+    for (const auto& [process, names] :
+         std::vector<std::pair<QString, ShortcutKeyNames>>{{"lxqt-panel", ShortcutKeyNames::qt},
+                                                           {"plasmashell", ShortcutKeyNames::qt},
+                                                           {"kded6", ShortcutKeyNames::qt},
+                                                           {"xfce4-panel", ShortcutKeyNames::gdk},
+                                                           {"panel-6-systray", ShortcutKeyNames::gdk},
+                                                           {"status-notifier", ShortcutKeyNames::gdk},
+                                                           {"", ShortcutKeyNames::gdk}})
+        EXPECT_EQ(shortcutKeyNamesForHost(process), names) << process.toStdString();
+
+    // libdbusmenu-qt joins the tokens with "+" into a portable key sequence, naming plus and minus.
+    const auto asQtHostReadsIt = [](QStringList tokens) {
+        for (QString& token : tokens) {
+            static const QHash<QString, QString> names{
+                {"Control", "Ctrl"}, {"Super", "Meta"}, {"plus", "+"}, {"minus", "-"}};
+            token = names.value(token, token);
+        }
+        return QKeySequence::fromString(tokens.join(QLatin1Char('+')), QKeySequence::PortableText);
+    };
+    // GDK names as gdk_keyval_from_name knows them.
+    const std::vector<std::pair<QKeyCombination, QStringList>> keys{
+        {Qt::CTRL | Qt::Key_Comma, {"Control", "comma"}},
+        {Qt::CTRL | Qt::Key_Q, {"Control", "q"}},
+        {Qt::CTRL | Qt::Key_Period, {"Control", "period"}},
+        {Qt::CTRL | Qt::Key_Plus, {"Control", "plus"}},
+        {Qt::CTRL | Qt::Key_Minus, {"Control", "minus"}},
+        {Qt::CTRL | Qt::SHIFT | Qt::Key_Slash, {"Control", "Shift", "slash"}},
+        {Qt::ALT | Qt::Key_F4, {"Alt", "F4"}},
+        {Qt::META | Qt::Key_PageUp, {"Super", "Page_Up"}},
+        {Qt::CTRL | Qt::Key_Backspace, {"Control", "BackSpace"}},
+        {Qt::CTRL | Qt::Key_1, {"Control", "1"}},
+        {QKeyCombination(Qt::Key_Escape), {"Escape"}},
+    };
+    for (const auto& [combination, gdk] : keys) {
+        const std::string what = QKeySequence(combination).toString().toStdString();
+        EXPECT_EQ(dbusMenuShortcutKeys(combination, ShortcutKeyNames::gdk), gdk) << what;
+        EXPECT_EQ(asQtHostReadsIt(dbusMenuShortcutKeys(combination, ShortcutKeyNames::qt)),
+                  QKeySequence(combination))
+            << what;
+    }
 }
 
 TEST(LinuxStatusNotifierItemTest, MenuLabelsTakeTheProtocolsMnemonicMarker) {

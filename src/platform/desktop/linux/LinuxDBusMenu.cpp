@@ -119,39 +119,56 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEvent& ev
 
 namespace {
 
-// The key as the protocol's hosts read it: the key's own portable text (",", "F1", a lower-case
-// letter), except "+" and "-", which would read as separators and go as "plus" and "minus". Hosts
-// built on libdbusmenu-qt (LXQt) turn the tokens back into a key sequence and know no other names.
-QString shortcutKeyName(QKeyCombination combination) {
-    const QString text = QKeySequence(combination.key()).toString(QKeySequence::PortableText);
-    if (text == QLatin1String("+"))
-        return QStringLiteral("plus");
-    if (text == QLatin1String("-"))
-        return QStringLiteral("minus");
-    return text.size() == 1 ? text.toLower() : text;
+// The key's name as libdbusmenu-gtk looks it up (gdk_keyval_from_name): a letter or digit as itself,
+// punctuation and the named keys by their X keysym names.
+QString gdkKeyName(Qt::Key key, const QString& portable) {
+    static const QHash<int, QString> names{
+        {Qt::Key_Comma, QStringLiteral("comma")},
+        {Qt::Key_Period, QStringLiteral("period")},
+        {Qt::Key_Plus, QStringLiteral("plus")},
+        {Qt::Key_Minus, QStringLiteral("minus")},
+        {Qt::Key_Slash, QStringLiteral("slash")},
+        {Qt::Key_Backslash, QStringLiteral("backslash")},
+        {Qt::Key_Semicolon, QStringLiteral("semicolon")},
+        {Qt::Key_Apostrophe, QStringLiteral("apostrophe")},
+        {Qt::Key_QuoteLeft, QStringLiteral("grave")},
+        {Qt::Key_Equal, QStringLiteral("equal")},
+        {Qt::Key_BracketLeft, QStringLiteral("bracketleft")},
+        {Qt::Key_BracketRight, QStringLiteral("bracketright")},
+        {Qt::Key_Space, QStringLiteral("space")},
+        {Qt::Key_Escape, QStringLiteral("Escape")},
+        {Qt::Key_Return, QStringLiteral("Return")},
+        {Qt::Key_Enter, QStringLiteral("KP_Enter")},
+        {Qt::Key_Tab, QStringLiteral("Tab")},
+        {Qt::Key_Backspace, QStringLiteral("BackSpace")},
+        {Qt::Key_Delete, QStringLiteral("Delete")},
+        {Qt::Key_Insert, QStringLiteral("Insert")},
+        {Qt::Key_PageUp, QStringLiteral("Page_Up")},
+        {Qt::Key_PageDown, QStringLiteral("Page_Down")},
+    };
+    if (const auto it = names.constFind(int(key)); it != names.constEnd())
+        return *it;
+    return portable.size() == 1 ? portable.toLower() : portable;
 }
 
-DBusMenuShortcut shortcut(const QKeySequence& sequence) {
+// The key as libdbusmenu-qt reads it back: tokens joined with "+" into a portable key sequence, with
+// only "plus" and "minus" named (a bare "+" or "-" would read as a separator).
+QString qtKeyName(const QString& portable) {
+    if (portable == QLatin1String("+"))
+        return QStringLiteral("plus");
+    if (portable == QLatin1String("-"))
+        return QStringLiteral("minus");
+    return portable.size() == 1 ? portable.toLower() : portable;
+}
+
+DBusMenuShortcut shortcut(const QKeySequence& sequence, ShortcutKeyNames names) {
     DBusMenuShortcut result;
-    for (int i = 0; i < sequence.count(); ++i) {
-        const QKeyCombination combination = sequence[i];
-        QStringList keys;
-        const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
-        if (modifiers.testFlag(Qt::ControlModifier))
-            keys << QStringLiteral("Control");
-        if (modifiers.testFlag(Qt::AltModifier))
-            keys << QStringLiteral("Alt");
-        if (modifiers.testFlag(Qt::ShiftModifier))
-            keys << QStringLiteral("Shift");
-        if (modifiers.testFlag(Qt::MetaModifier))
-            keys << QStringLiteral("Super");
-        keys << shortcutKeyName(combination);
-        result << keys;
-    }
+    for (int i = 0; i < sequence.count(); ++i)
+        result << dbusMenuShortcutKeys(sequence[i], names);
     return result;
 }
 
-QVariantMap itemProperties(const QAction& action) {
+QVariantMap itemProperties(const QAction& action, ShortcutKeyNames names) {
     QVariantMap properties;
     if (action.isSeparator()) {
         properties.insert(QStringLiteral("type"), QStringLiteral("separator"));
@@ -170,29 +187,30 @@ QVariantMap itemProperties(const QAction& action) {
     if (action.menu())
         properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
     if (!action.shortcut().isEmpty())
-        properties.insert(QStringLiteral("shortcut"), QVariant::fromValue(shortcut(action.shortcut())));
+        properties.insert(QStringLiteral("shortcut"),
+                          QVariant::fromValue(shortcut(action.shortcut(), names)));
     return properties;
 }
 
-void addChildren(const QMenu& menu, DBusMenuItem& parent, QList<QAction*>& actions) {
+void addChildren(const QMenu& menu, DBusMenuItem& parent, QList<QAction*>& actions, ShortcutKeyNames names) {
     for (QAction* action : menu.actions()) {
         if (!action->isVisible())
             continue;
         actions << action;
         DBusMenuItem item;
         item.id = int(actions.size());
-        item.properties = itemProperties(*action);
+        item.properties = itemProperties(*action, names);
         if (const QMenu* submenu = action->menu())
-            addChildren(*submenu, item, actions);
+            addChildren(*submenu, item, actions, names);
         parent.children << item;
     }
 }
 
-DBusMenuItem layoutOf(const QMenu* menu, QList<QAction*>& actions) {
+DBusMenuItem layoutOf(const QMenu* menu, QList<QAction*>& actions, ShortcutKeyNames names) {
     DBusMenuItem root;
     root.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
     if (menu)
-        addChildren(*menu, root, actions);
+        addChildren(*menu, root, actions, names);
     return root;
 }
 
@@ -393,9 +411,32 @@ QString dbusMenuLabel(const QString& text) {
     return label;
 }
 
-DBusMenuItem dbusMenuLayout(const QMenu& menu) {
+DBusMenuItem dbusMenuLayout(const QMenu& menu, ShortcutKeyNames names) {
     QList<QAction*> actions;
-    return layoutOf(&menu, actions);
+    return layoutOf(&menu, actions, names);
+}
+
+QStringList dbusMenuShortcutKeys(QKeyCombination combination, ShortcutKeyNames names) {
+    QStringList keys;
+    const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
+    if (modifiers.testFlag(Qt::ControlModifier))
+        keys << QStringLiteral("Control");
+    if (modifiers.testFlag(Qt::AltModifier))
+        keys << QStringLiteral("Alt");
+    if (modifiers.testFlag(Qt::ShiftModifier))
+        keys << QStringLiteral("Shift");
+    if (modifiers.testFlag(Qt::MetaModifier))
+        keys << QStringLiteral("Super");
+    const QString portable = QKeySequence(combination.key()).toString(QKeySequence::PortableText);
+    keys << (names == ShortcutKeyNames::gdk ? gdkKeyName(combination.key(), portable) : qtKeyName(portable));
+    return keys;
+}
+
+ShortcutKeyNames shortcutKeyNamesForHost(const QString& watcherProcessName) {
+    // Plasma's watcher (kded) and its panel, and LXQt's panel, draw menus with libdbusmenu-qt.
+    static const QStringList qtHosts{QStringLiteral("plasmashell"), QStringLiteral("kded5"),
+                                     QStringLiteral("kded6"), QStringLiteral("lxqt-panel")};
+    return qtHosts.contains(watcherProcessName) ? ShortcutKeyNames::qt : ShortcutKeyNames::gdk;
 }
 
 DBusMenuExporter::DBusMenuExporter(const QDBusConnection& bus, std::function<std::unique_ptr<QMenu>()> build)
@@ -420,7 +461,7 @@ DBusMenuExporter::~DBusMenuExporter() {
 bool DBusMenuExporter::refresh() {
     std::unique_ptr<QMenu> menu = m_build ? m_build() : nullptr;
     QList<QAction*> actions;
-    DBusMenuItem layout = layoutOf(menu.get(), actions);
+    DBusMenuItem layout = layoutOf(menu.get(), actions, m_shortcutKeyNames);
     // A click being handled may still run in the old menu's actions.
     if (m_menu)
         m_menu.release()->deleteLater();
@@ -432,6 +473,13 @@ bool DBusMenuExporter::refresh() {
     ++m_revision;
     emit layoutUpdated(m_revision, 0);
     return true;
+}
+
+void DBusMenuExporter::setShortcutKeyNames(ShortcutKeyNames names) {
+    if (names == m_shortcutKeyNames)
+        return;
+    m_shortcutKeyNames = names;
+    refresh();
 }
 
 QAction* DBusMenuExporter::action(int id) const {

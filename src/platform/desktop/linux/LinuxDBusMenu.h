@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QKeyCombination>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -28,9 +29,19 @@ struct DBusMenuItem {
     bool operator==(const DBusMenuItem&) const = default;
 };
 
+// How a host reads the keys of a "shortcut" property: libdbusmenu-qt (Plasma, LXQt) joins the tokens
+// into a portable QKeySequence and knows only "plus" and "minus" by name; libdbusmenu-gtk
+// (xfce4-panel and most other hosts) looks each key up with gdk_keyval_from_name ("comma").
+enum class ShortcutKeyNames { qt, gdk };
+// The form read by the host whose watcher runs in the process of that name (as /proc gives it).
+ShortcutKeyNames shortcutKeyNamesForHost(const QString& watcherProcessName);
+// One key combination as the protocol's tokens: modifiers ("Control", "Alt", "Shift", "Super"), then
+// the key.
+QStringList dbusMenuShortcutKeys(QKeyCombination combination, ShortcutKeyNames names);
+
 // The layout of a menu as the protocol describes it; ids are given depth first from 1, so a menu
 // built anew with the same rows keeps its ids. Invisible actions are left out.
-DBusMenuItem dbusMenuLayout(const QMenu& menu);
+DBusMenuItem dbusMenuLayout(const QMenu& menu, ShortcutKeyNames names = ShortcutKeyNames::gdk);
 // Qt's mnemonic marker '&' as the protocol's '_'; a literal underscore doubled.
 QString dbusMenuLabel(const QString& text);
 
@@ -47,6 +58,8 @@ public:
 
     // Builds the menu anew; true when its layout changed (the host is then told).
     bool refresh();
+    // Builds the layout anew with the keys named for another kind of host.
+    void setShortcutKeyNames(ShortcutKeyNames names);
     unsigned revision() const { return m_revision; }
     const DBusMenuItem& layout() const { return m_layout; }
     // The action behind an id of the current layout; null for the root, a separator or an unknown id.
@@ -65,6 +78,7 @@ private:
     DBusMenuItem m_layout;
     QList<QAction*> m_actions; // by id - 1
     unsigned m_revision = 1;
+    ShortcutKeyNames m_shortcutKeyNames = ShortcutKeyNames::gdk;
 };
 
 } // namespace platform::linuxdesktop

@@ -2,6 +2,7 @@
 
 #include "platform/desktop/linux/LinuxStatusNotifierItem.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -166,7 +167,11 @@ public:
         // A panel that has just registered may map its window a little later: its background is
         // read again then.
         m_retint.setSingleShot(true);
-        connect(&m_retint, &QTimer::timeout, this, [this] { retint(); });
+        connect(&m_retint, &QTimer::timeout, this, [this] {
+            if (m_choice.appearance)
+                m_choice.appearance->refresh();
+            retint();
+        });
         m_trayPoll.setInterval(m_choice.trayPoll);
         connect(&m_trayPoll, &QTimer::timeout, this, [this] {
             if (m_choice.xembedTrayRuns && m_choice.xembedTrayRuns())
@@ -237,7 +242,7 @@ private:
         if (wanted != m_area)
             moveTo(wanted);
         if (host || m_area == Area::xembed)
-            m_retint.start(1500);
+            m_retint.start(m_choice.lookAgainAfter);
         // Nobody shows the item yet: an XEmbed tray that starts is looked for, a host will say so.
         if (m_area == Area::statusNotifier && !host) {
             if (!m_trayPoll.isActive())
@@ -255,6 +260,9 @@ private:
     void moveTo(Area area) {
         m_item.reset();
         m_area = area;
+        // Another host or tray shows the item: its look is found out again before the item draws.
+        if (m_choice.appearance)
+            m_choice.appearance->refresh();
         const auto& make = area == Area::xembed ? m_choice.makeXEmbedItem : m_choice.makeStatusNotifierItem;
         if (!make)
             return;
@@ -346,15 +354,17 @@ QColor foregroundFor(bool dark) {
     return dark ? QColor(0xF2, 0xF2, 0xF2) : QColor(0x1C, 0x1C, 0x1E);
 }
 
-StatusAreaAppearance::StatusAreaAppearance(const QDBusConnection& bus, QObject* parent)
-    : QObject(parent), m_bus(bus) {
+StatusAreaAppearance::StatusAreaAppearance(const QDBusConnection& bus, QObject* parent, Lookup lookup)
+    : QObject(parent), m_bus(bus), m_lookup(std::move(lookup)) {
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->installEventFilter(this);
     if (!m_bus.isConnected())
         return;
     const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
     const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
     const QString interface = QStringLiteral("org.freedesktop.portal.Settings");
     m_bus.connect(service, path, interface, QStringLiteral("SettingChanged"), this,
-                  SLOT(onPortalSettingChanged(QString, QString, QDBusVariant)));
+                  SLOT(onPortalSettingChanged(QDBusMessage)));
     QDBusMessage read = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Read"));
     read << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
     // A desktop without a portal has no preference to give; nothing is started for the question.
@@ -372,23 +382,37 @@ StatusAreaAppearance::StatusAreaAppearance(const QDBusConnection& bus, QObject* 
         const int scheme = value.toInt();
         if (scheme != m_colorScheme) {
             m_colorScheme = scheme;
-            emit changed();
+            if (m_tint)
+                refresh();
         }
     });
 }
 
-void StatusAreaAppearance::onPortalSettingChanged(const QString& group, const QString& key,
-                                                  const QDBusVariant& value) {
-    if (group != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme"))
+bool StatusAreaAppearance::eventFilter(QObject* watched, QEvent* event) {
+    // A new desktop theme changes the palette the tint may come from.
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance() &&
+        m_tint)
+        refresh();
+    return QObject::eventFilter(watched, event);
+}
+
+void StatusAreaAppearance::onPortalSettingChanged(const QDBusMessage& message) {
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() != 3 || arguments.at(0).toString() != QLatin1String("org.freedesktop.appearance") ||
+        arguments.at(1).toString() != QLatin1String("color-scheme"))
         return;
-    const int scheme = value.variant().toInt();
+    const int scheme = arguments.at(2).value<QDBusVariant>().variant().toInt();
     if (scheme == m_colorScheme)
         return;
     m_colorScheme = scheme;
-    emit changed();
+    if (m_tint)
+        refresh();
 }
 
-QColor StatusAreaAppearance::templateTint(qint64 panelPid) const {
+namespace {
+
+// The tint as the status area tells or shows it now (see StatusAreaAppearance for the order).
+QColor lookUpTint(const QDBusConnection& bus, int colorScheme) {
     xcb_connection_t* connection = x11Connection();
     xcb_window_t manager = XCB_WINDOW_NONE;
     if (connection) {
@@ -398,12 +422,10 @@ QColor StatusAreaAppearance::templateTint(qint64 panelPid) const {
                     windowProperty(connection, manager, atom(connection, "_NET_SYSTEM_TRAY_COLORS"), 12)))
                 return *colour;
     }
-    if (m_colorScheme == 1 || m_colorScheme == 2)
-        return foregroundFor(m_colorScheme == 1);
+    if (colorScheme == 1 || colorScheme == 2)
+        return foregroundFor(colorScheme == 1);
     if (connection) {
-        qint64 pid = panelPid;
-        if (pid <= 0)
-            pid = statusNotifierHostPid(m_bus);
+        qint64 pid = statusNotifierHostPid(bus);
         if (pid <= 0 && manager != XCB_WINDOW_NONE) {
             const QList<uint32_t> owner =
                 longs(windowProperty(connection, manager, atom(connection, "_NET_WM_PID"), 1));
@@ -422,6 +444,103 @@ QColor StatusAreaAppearance::templateTint(qint64 panelPid) const {
         }
     }
     return QGuiApplication::palette().color(QPalette::WindowText);
+}
+
+} // namespace
+
+// Sees the tray manager's PropertyNotify for its colours among the events of Qt's X connection.
+class StatusAreaAppearance::TrayColorsFilter final : public QAbstractNativeEventFilter {
+public:
+    explicit TrayColorsFilter(StatusAreaAppearance* appearance) : m_appearance(appearance) {}
+
+    // Asks the X server for the property changes of the current tray manager's window.
+    void follow(xcb_connection_t* connection) {
+        if (m_colors == XCB_ATOM_NONE) {
+            m_colors = atom(connection, "_NET_SYSTEM_TRAY_COLORS");
+            m_managerAtom = atom(connection, "MANAGER");
+            m_selection = atom(connection, "_NET_SYSTEM_TRAY_S0");
+        }
+        const xcb_window_t manager = trayManager(connection);
+        if (manager == m_manager)
+            return;
+        m_manager = manager;
+        if (manager == XCB_WINDOW_NONE)
+            return;
+        // The mask is this connection's own for that window, shared with Qt, which follows the
+        // manager's StructureNotify to dock its icons again when a tray restarts: added to, not replaced.
+        xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, manager), nullptr);
+        if (!attributes)
+            return;
+        const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        free(attributes);
+        xcb_change_window_attributes(connection, manager, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection);
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+            // A tray manager taking the selection announces itself (MANAGER) on the root window.
+            const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+            if (client->type == m_managerAtom && client->format == 32 &&
+                client->data.data32[1] == m_selection)
+                QMetaObject::invokeMethod(m_appearance, &StatusAreaAppearance::refresh, Qt::QueuedConnection);
+            return false;
+        }
+        if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
+        if (m_manager != XCB_WINDOW_NONE && notify->window == m_manager && notify->atom == m_colors)
+            // Out of the event dispatch: the lookup makes round trips of its own.
+            QMetaObject::invokeMethod(m_appearance, &StatusAreaAppearance::refresh, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    StatusAreaAppearance* m_appearance;
+    xcb_window_t m_manager = XCB_WINDOW_NONE;
+    xcb_atom_t m_colors = XCB_ATOM_NONE;
+    xcb_atom_t m_managerAtom = XCB_ATOM_NONE;
+    xcb_atom_t m_selection = XCB_ATOM_NONE;
+};
+
+QColor StatusAreaAppearance::templateTint() {
+    if (!m_tint)
+        refresh();
+    return m_tint.value_or(QGuiApplication::palette().color(QPalette::WindowText));
+}
+
+void StatusAreaAppearance::refresh() {
+    QColor tint;
+    if (m_lookup) {
+        tint = m_lookup(m_colorScheme);
+    } else {
+        followTrayColors();
+        tint = lookUpTint(m_bus, m_colorScheme);
+    }
+    const bool differs = m_tint && *m_tint != tint;
+    m_tint = tint;
+    if (differs)
+        emit changed();
+}
+
+void StatusAreaAppearance::followTrayColors() {
+    xcb_connection_t* connection = x11Connection();
+    if (!connection)
+        return;
+    if (!m_trayColorsFilter) {
+        m_trayColorsFilter = std::make_unique<TrayColorsFilter>(this);
+        QCoreApplication::instance()->installNativeEventFilter(m_trayColorsFilter.get());
+    }
+    m_trayColorsFilter->follow(connection);
+}
+
+StatusAreaAppearance::~StatusAreaAppearance() {
+    if (m_trayColorsFilter && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(m_trayColorsFilter.get());
 }
 
 } // namespace platform::linuxdesktop

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QImage>
 #include <chrono>
@@ -24,6 +25,9 @@ struct StatusAreaChoice {
     std::function<std::unique_ptr<StatusItem>(StatusItemLength)> makeXEmbedItem;
     // How often an XEmbed tray is looked for while no host shows the item.
     std::chrono::milliseconds trayPoll{std::chrono::seconds(1)};
+    // How long after a host or tray comes its look is found out again: a panel that has just
+    // registered may map its window a little later.
+    std::chrono::milliseconds lookAgainAfter{1500};
     // Told when the status area's look may have changed (the items then draw their template again);
     // it outlives the item.
     StatusAreaAppearance* appearance = nullptr;
@@ -57,24 +61,46 @@ QColor foregroundFor(bool dark);
 // Where the desktop says how its status area looks, the tint a template symbol takes there, in this
 // order: the XEmbed tray manager's colours, the desktop's colour-scheme preference (the settings
 // portal), the panel's own background (the host's dock window on screen), and else the application
-// palette. `changed` follows the hints that announce changes.
+// palette. Finding it out takes X round trips, a look at the bus and a grab of the panel, so the
+// tint is kept and looked up again only by refresh(), when the status area may have changed (the
+// item moved, a host or tray came, an XEmbed tray took the selection, the portal's preference, the
+// palette or the tray's colours changed).
+// `changed` is emitted when the kept tint changes.
 class StatusAreaAppearance : public QObject {
     Q_OBJECT
 public:
-    explicit StatusAreaAppearance(const QDBusConnection& bus, QObject* parent = nullptr);
-    // `panelPid`: the process whose dock window shows the item, when known (0: any dock window).
-    QColor templateTint(qint64 panelPid = 0) const;
+    // Finds the tint out for the portal's colour scheme (1 prefers dark, 2 light, 0 says nothing).
+    using Lookup = std::function<QColor(int colorScheme)>;
+
+    // `lookup` replaces the look at the X display and the bus (for tests).
+    explicit StatusAreaAppearance(const QDBusConnection& bus, QObject* parent = nullptr, Lookup lookup = {});
+    ~StatusAreaAppearance() override;
+
+    // The kept tint; looked up the first time only.
+    QColor templateTint();
+    // Looks the tint up again; `changed` when it differs.
+    void refresh();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     void changed();
 
 private slots:
-    void onPortalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    // The portal's SettingChanged(group, key, value), taken as the message: Qt D-Bus refuses to
+    // connect the typed (QString, QString, QDBusVariant) slot, so the signal was never seen.
+    void onPortalSettingChanged(const QDBusMessage& message);
 
 private:
+    void followTrayColors();
+
     QDBusConnection m_bus;
+    Lookup m_lookup;
     // The portal's colour scheme: 1 prefers dark, 2 prefers light, 0 (or none) says nothing.
     int m_colorScheme = 0;
+    std::optional<QColor> m_tint;
+    class TrayColorsFilter;
+    std::unique_ptr<TrayColorsFilter> m_trayColorsFilter;
 };
 
 } // namespace platform::linuxdesktop

@@ -210,12 +210,14 @@ public:
             // Another panel may have taken over, with its own way of showing labels.
             if (m_askHostShowsLabels)
                 m_hostShowsLabels = m_askHostShowsLabels();
+            followHostsShortcutKeys();
             publish();
             registerWithWatcher();
         });
         if (QCoreApplication* application = QCoreApplication::instance())
             application->installEventFilter(this);
 
+        followHostsShortcutKeys();
         publish();
         registerWithWatcher();
     }
@@ -280,6 +282,7 @@ public:
         if (!build)
             return;
         m_menu = std::make_unique<DBusMenuExporter>(m_bus, std::move(build));
+        m_menu->setShortcutKeyNames(m_shortcutKeyNames);
         connect(m_menu.get(), &DBusMenuExporter::aboutToShow, this, &StatusItem::menuAboutToShow);
     }
     void menuChanged() override {
@@ -293,6 +296,13 @@ private:
     static constexpr double thickness = 22;
     // Waits before each further registration attempt: about 12 s in all.
     static constexpr std::array<int, 7> registrationRetryDelaysMs{100, 200, 400, 800, 1600, 3200, 6400};
+
+    // The menu's shortcuts spelt for the toolkit of the host in front of us (told by its watcher).
+    void followHostsShortcutKeys() {
+        m_shortcutKeyNames = shortcutKeyNamesForHost(statusNotifierWatcherProcess(m_bus));
+        if (m_menu)
+            m_menu->setShortcutKeyNames(m_shortcutKeyNames);
+    }
 
     // A new round of attempts: a watcher appeared (or came back).
     void registerWithWatcher() {
@@ -378,6 +388,7 @@ private:
     std::function<QColor()> m_tint;
     bool m_hostShowsLabels;
     std::unique_ptr<DBusMenuExporter> m_menu;
+    ShortcutKeyNames m_shortcutKeyNames = ShortcutKeyNames::gdk;
     QImage m_image;
     bool m_isTemplate = false;
     QImage m_overlay;
@@ -429,17 +440,20 @@ bool statusNotifierHostDrawsLabels(const QString& watcherProcessName, const QByt
     return true;
 }
 
+QString statusNotifierWatcherProcess(const QDBusConnection& bus) {
+    if (!bus.isConnected() || !bus.interface())
+        return {};
+    const QDBusReply<uint> pid = bus.interface()->servicePid(QLatin1String(statusNotifierWatcherService));
+    if (!pid.isValid())
+        return {};
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid.value()));
+    if (!comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(comm.readAll()).trimmed();
+}
+
 bool statusNotifierHostShowsLabels(const QDBusConnection& bus) {
-    QString process;
-    if (bus.isConnected() && bus.interface()) {
-        const QDBusReply<uint> pid = bus.interface()->servicePid(QLatin1String(statusNotifierWatcherService));
-        if (pid.isValid()) {
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid.value()));
-            if (comm.open(QIODevice::ReadOnly))
-                process = QString::fromLocal8Bit(comm.readAll()).trimmed();
-        }
-    }
-    return statusNotifierHostDrawsLabels(process, qgetenv("XDG_CURRENT_DESKTOP"));
+    return statusNotifierHostDrawsLabels(statusNotifierWatcherProcess(bus), qgetenv("XDG_CURRENT_DESKTOP"));
 }
 
 std::unique_ptr<StatusItem> makeStatusNotifierItem(const QDBusConnection& bus, StatusItemLength length,

@@ -25,6 +25,8 @@ bool statusNotifierWatcherRuns(const QDBusConnection& bus);
 // AppIndicator extension and the Ayatana hosts write it; Plasma, xfce4-panel and LXQt's panel never
 // do, and there the item shows the square label form as its icon instead.
 bool statusNotifierHostDrawsLabels(const QString& watcherProcessName, const QByteArray& currentDesktop);
+// The name of the process that serves the watcher on the bus, as /proc gives it; empty when unknown.
+QString statusNotifierWatcherProcess(const QDBusConnection& bus);
 // The same for the watcher on the bus and this session.
 bool statusNotifierHostShowsLabels(const QDBusConnection& bus);
 
@@ -32,7 +34,8 @@ bool statusNotifierHostShowsLabels(const QDBusConnection& bus);
 // whenever a watcher appears, asking `hostShowsLabels` again then; a refused registration is tried again
 // a few times, a little later each time). A host that shows no labels
 // makes the label style show its square form. The item exports the menu given by setMenuBuilder
-// (com.canonical.dbusmenu) and still answers ContextMenu for hosts that call it. A template image
+// (com.canonical.dbusmenu, its shortcuts spelt for the toolkit of the watcher's process) and still
+// answers ContextMenu for hosts that call it. A template image
 // takes `tint` (the application palette's text colour when none is given).
 std::unique_ptr<StatusItem> makeStatusNotifierItem(const QDBusConnection& bus, StatusItemLength length,
                                                    std::function<bool()> hostShowsLabels,
