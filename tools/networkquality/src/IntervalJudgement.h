@@ -113,4 +113,13 @@ Confidence supportedConfidence(Confidence byRules, const ProbeWindow& window,
 // Probe pairs per second so that their traffic stays within `share` (PTC) of `capacityBps`.
 double affordableProbesPerSecond(double capacityBps, double share, int maxPerSecond);
 
+// When the interval after one that was due at `due` and ended at `ended` is due. Intervals keep
+// their rhythm, but one ended late must not leave the next a sliver: a sliver moves next to nothing
+// and would read as a collapse of the goodput. So none is due sooner than half an interval on.
+template <class TimePoint, class Duration>
+TimePoint nextIntervalEnd(TimePoint due, TimePoint ended, Duration interval) {
+    const TimePoint next = due + interval;
+    return next < ended + interval / 2 ? ended + interval : next;
+}
+
 } // namespace nq

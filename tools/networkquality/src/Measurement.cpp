@@ -421,7 +421,15 @@ bool Measurement::launchSelfProbe(Stage& stage, Direction& direction) {
     return true;
 }
 
-void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
+Clock::time_point Measurement::endOfInterval(Stage& stage) {
+    // The interval ends when its bytes are counted, not when it was due: on a busy machine the
+    // load threads may take a while to answer, and what they moved meanwhile belongs to it.
+    for (Direction* d : stage.directions) {
+        if (!d->countAcked(params_.deadline)) {
+            return Clock::now(); // the time limit came first; the stage ends with what it has
+        }
+    }
+    const Clock::time_point now = Clock::now();
     const Clock::time_point start = stage.intervalStart;
     const double seconds = std::chrono::duration<double>(now - start).count();
     stage.intervalStart = now;
@@ -430,9 +438,6 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
     std::string line = stage.name + " interval " + std::to_string(stage.interval) + ":";
     std::optional<std::string> idle; // a direction that moved nothing in the last MAD intervals
     for (Direction* d : stage.directions) {
-        if (!d->countAcked(params_.deadline)) {
-            return; // the time limit came first; the stage ends with what it has
-        }
         const std::uint64_t delta = d->bytes - d->bytesAtTick;
         d->bytesAtTick = d->bytes;
         std::optional<double> firstHalf;
@@ -475,7 +480,7 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
     if (idle) {
         log(line);
         fail(ExitCode::Measurement, *idle);
-        return;
+        return now;
     }
     const bool allSaturated = std::all_of(stage.directions.begin(), stage.directions.end(),
                                           [](const Direction* d) { return d->goodput.saturated(); });
@@ -506,7 +511,7 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
     }
     if (probesFailed) {
         fail(ExitCode::Measurement, *probesFailed);
-        return;
+        return now;
     }
     // Probe pairs per second so that their traffic stays within PTC of what the link carries. A
     // probe's bytes go both ways (handshakes, requests, responses), so the budget is taken from
@@ -514,6 +519,7 @@ void Measurement::endOfInterval(Stage& stage, Clock::time_point now) {
     stage.probesPerSecond = affordableProbesPerSecond(capacityBps.value_or(0.0), params_.probeCapacityShare,
                                                       params_.maxProbesPerSecond);
     log(line);
+    return now;
 }
 
 void Measurement::teardown(Stage& stage) {
@@ -562,11 +568,7 @@ Result<> Measurement::runStage(Stage& stage, Clock::time_point stageDeadline) {
             stage.halfAt = now;
         }
         if (now >= nextTick) {
-            endOfInterval(stage, now);
-            nextTick += interval;
-            if (nextTick <= now) {
-                nextTick = now + interval;
-            }
+            nextTick = nextIntervalEnd(nextTick, endOfInterval(stage), interval);
             if (stage.responsiveness.stable()) {
                 stage.confidence = Confidence::High;
                 break;

@@ -74,7 +74,8 @@ private:
     std::string describeLoadFailure(const Direction& direction, const H2Failure& failure) const;
     Result<> runStage(Stage& stage, Clock::time_point stageDeadline);
     void addConnection(Direction& direction);
-    void endOfInterval(Stage& stage, Clock::time_point now);
+    // Ends the interval in progress and judges it; returns when it ended.
+    Clock::time_point endOfInterval(Stage& stage);
     void launchProbes(Stage& stage);
     void recordForeign(Stage& stage, const platform::Result<ForeignTimes, ForeignProbeError>& outcome);
     bool launchSelfProbe(Stage& stage, Direction& direction);

@@ -9,6 +9,7 @@
 #include "RunResult.h"
 #include "ServerConfig.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -27,8 +28,14 @@
 namespace {
 
 constexpr const char* kProgram = "corvane-networkquality";
-// Time kept back from the limit for closing connections and printing.
-constexpr auto kShutdownMargin = std::chrono::milliseconds(500);
+// Time kept back from the limit for closing connections and printing: a twentieth of it, half a
+// second at least. On a busy machine the load threads can take a second or more to answer, and a
+// run that measured up to its limit should still end with its result.
+nq::Clock::duration shutdownMargin(double maxRuntimeSeconds) {
+    return std::max<nq::Clock::duration>(std::chrono::milliseconds(500),
+                                         std::chrono::duration_cast<nq::Clock::duration>(
+                                             std::chrono::duration<double>(maxRuntimeSeconds / 20)));
+}
 
 int failWith(nq::ExitCode code, const std::string& message) {
     std::cerr << kProgram << ": " << message << std::endl;
@@ -185,7 +192,7 @@ int run(int argc, char** argv) {
     const auto deadline = start +
                           std::chrono::duration_cast<nq::Clock::duration>(
                               std::chrono::duration<double>(options.maxRuntimeSeconds)) -
-                          kShutdownMargin;
+                          shutdownMargin(options.maxRuntimeSeconds);
 
     nq::HttpSetup http;
     if (auto ready = http.init({options.extraCaFile, options.interface}); !ready) {
@@ -222,7 +229,7 @@ int run(int argc, char** argv) {
     parameters.interval = options.interval;
     parameters.sequential = options.sequential;
     parameters.deadline = deadline;
-    parameters.hardEnd = deadline + kShutdownMargin;
+    parameters.hardEnd = deadline + shutdownMargin(options.maxRuntimeSeconds);
     parameters.maxRuntimeSeconds = options.maxRuntimeSeconds;
     parameters.verbose = options.verbose;
 

@@ -716,6 +716,25 @@ TEST(IntervalJudgement, ConfidenceAboveLowNeedsProbesOfEachKindAndBytesInTheFina
     EXPECT_DOUBLE_EQ(nq::affordableProbesPerSecond(1e12, 0.05, 100), 100.0);
 }
 
+TEST(IntervalJudgement, AnIntervalEndedLateLeavesTheNextOneNoSliver) {
+    using ms = std::chrono::milliseconds;
+    const auto at = [](int millis) { return nq::Clock::time_point{} + ms(millis); };
+    struct Case {
+        int due, ended, next;
+    };
+    const std::vector<Case> cases{
+        {1000, 1000, 2000}, // on time
+        {1000, 1300, 2000}, // a little late: the rhythm holds
+        {1000, 1500, 2000}, // half an interval left
+        {1000, 1700, 2700}, // would leave 300 ms, a sliver that moves next to nothing
+        {1000, 4600, 5600}, // a stall of several intervals: one interval on, not a burst of them
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("due " + std::to_string(c.due) + " ms, ended " + std::to_string(c.ended) + " ms");
+        EXPECT_EQ(nq::nextIntervalEnd(at(c.due), at(c.ended), ms(1000)), at(c.next));
+    }
+}
+
 TEST(ReasonLines, LongUrlsShowTheirHostAndTheStartOfThePath) {
     const std::string longPath = "https://cdn.example.com:8443/objects/" + std::string(900'000, 'a') + "?x=1";
     struct Case {
