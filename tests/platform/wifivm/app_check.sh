@@ -36,6 +36,7 @@ ratio_ok() { # A B LOW HIGH: LOW <= A / B <= HIGH
     if (a !~ /^[0-9.]+$/ || b !~ /^[0-9.]+$/ || b + 0 <= 0) { print 0; exit }
     r = a / b; print (r >= lo && r <= hi) ? 1 : 0 }'
 }
+two_decimals() { if [ -n "$1" ]; then printf '%.2f' "$1"; else echo "no result"; fi; }
 at_least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a ~ /^[0-9.]+$/ && a + 0 >= b) ? 1 : 0 }'; }
 
 report() { sed -n "s/^$2: //p" "$dir/report-$1.txt" 2>/dev/null | head -n 1; }
@@ -140,15 +141,20 @@ for n in 1 2; do
   note "$n" "PHY rate" "$(report $n 'PHY rate')" "$(sed -n 's/^\s*tx bitrate:\s*\([0-9.]*\) MBit.*/\1 Mbps/p' "$dir/iw-station-$n.txt" | head -n 1) (rate control moves it)"
   verdict "$n" "security (pill)" "$(shown_security $n)" "$(iw_security $n)" "$(same "$(shown_security $n)" "$(iw_security $n)")"
 
-  # Throughput: a wide band around the tool alone on the same link, never a fixed speed.
+  # Throughput: what the tool measured in this very check, to the report's one decimal (that
+  # catches a swap or a wrong unit whatever the guest's load), and in check 1 a wide band around
+  # the tool alone on the same link, never a fixed speed. The band is wide because on two busy
+  # cores the emulated guest starves the tool beside the app, and its upload then moves with it.
   dl="$(number "$(report $n Download)")"
   ul="$(number "$(report $n Upload)")"
+  run="$dir/nq-app-run-$(cat "$dir/check-$n-run.txt" 2>/dev/null).json"
+  run_dl="$(jq -r '.dl_throughput / 1e6' "$run" 2>/dev/null)"
+  run_ul="$(jq -r '.ul_throughput / 1e6' "$run" 2>/dev/null)"
+  verdict "$n" "download, Mbps" "$dl" "$(two_decimals "$run_dl") (the tool, this check)" "$(within "$dl" "$run_dl" 0.051 0)"
+  verdict "$n" "upload, Mbps" "$ul" "$(two_decimals "$run_ul") (the tool, this check)" "$(within "$ul" "$run_ul" 0.051 0)"
   if [ "$n" = 1 ]; then
-    verdict 1 "download, Mbps" "$dl" "$(printf '%.1f' "$alone_dl") (tool alone)" "$(ratio_ok "$dl" "$alone_dl" 0.5 2.0)"
-    verdict 1 "upload, Mbps" "$ul" "$(printf '%.1f' "$alone_ul") (tool alone)" "$(ratio_ok "$ul" "$alone_ul" 0.5 2.0)"
-  else
-    verdict 2 "download, Mbps" "$dl" "present, above 0" "$(at_least "$dl" 0.01)"
-    verdict 2 "upload, Mbps" "$ul" "present, above 0" "$(at_least "$ul" 0.01)"
+    verdict 1 "download, link" "$dl" "$(printf '%.1f' "$alone_dl") (tool alone, 0.3-2x)" "$(ratio_ok "$dl" "$alone_dl" 0.3 2.0)"
+    verdict 1 "upload, link" "$ul" "$(printf '%.1f' "$alone_ul") (tool alone, 0.3-2x)" "$(ratio_ok "$ul" "$alone_ul" 0.3 2.0)"
   fi
   # The report's figures are those the check logged.
   verdict "$n" "download: report = log" "$dl" "$(log_value $n download_mbps)" "$(within "$dl" "$(log_value $n download_mbps)" 0.51 0)"

@@ -30,18 +30,7 @@ die() {
   echo "done" >>"$steps"
   exit 1
 }
-# Waits up to $1 s (guest time) for a command to succeed.
-until_ok() {
-  local limit=$1
-  shift
-  for _ in $(seq $((limit * 5))); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  return 1
-}
-wpa() { timeout 10 wpa_cli -p /run/wpa_supplicant -i wlan1 "$@"; }
-connected() { wpa status 2>/dev/null | grep -q '^wpa_state=COMPLETED'; }
+. "$out/guest_lib.sh"
 ap_up() { timeout 10 ip netns exec ap hostapd_cli -p /run/hostapd -i wlan0 status 2>/dev/null | grep -q '^state=ENABLED'; }
 inet() { ip netns exec inet "$@"; }
 
@@ -198,27 +187,29 @@ until_ok 30 portal_up || die "the portal hosts do not answer"
 step "test server, resolver and portal hosts up behind the router"
 
 # The tool Corvane runs, found beside its executable: the real one, pointed at the test server, with
-# 60 s instead of 20 for a run (on two busy cores the sanitized tool in the emulated guest missed 20 s
-# with no foreign probe done, and the check failed). It starts 20 s late, so the app's pings, which run beside it, meet an idle link, as the plain pings
-# beside them do: under the tool's load the round trip changes from one second to the next, and two
-# batches a second apart did not agree.
+# 120 s instead of 20 for a run. On two busy cores the sanitized tool in the emulated guest needs 40
+# to 60 s to end by its own rules, and one that runs into its limit there can miss even the time it
+# keeps for closing. It starts 20 s late, so the app's pings, which run beside it, meet an idle
+# link, as the plain pings beside them do: under the tool's load the round trip changes from one
+# second to the next, and two batches a second apart did not agree. Its progress (-v) and reason
+# lines go to nq-app.err, and each run's result to nq-app-run-N.json, beside what the app got.
 nq=(--config https://nq.corvane.test/.well-known/nq --ca-file "$tmp/nq/cert.pem")
 app_bin="$tmp/app/bin"
 mkdir -p "$app_bin"
 cp "$APP" "$app_bin/corvane"
 touch "$app_bin/dev.txt" # a developer machine: every log line also reaches app.log
 cat >"$app_bin/corvane-networkquality" <<EOF
-#!/bin/sh
+#!/bin/bash
 sleep 20
-exec "$TOOL" ${nq[*]} -M 60 "\$@"
+run="$out/nq-app-run-\$((\$(ls "$out" | grep -c '^nq-app-run-') + 1)).json"
+exec "$TOOL" ${nq[*]} -M 120 -v "\$@" 2> >(tee -a "$out/nq-app.err" >&2) > >(tee "\$run")
 EOF
 chmod +x "$app_bin/corvane-networkquality"
 
 # --- The truth about the link: the tool alone on it, before Corvane starts -------------------------
-# A longer limit than the app's 20 s, and a second try: the sanitized tool's first connections in
-# the emulated guest have missed 20 s.
+# The same limit as the app's runs, and a second try should the first fail all the same.
 for attempt in 1 2; do
-  "$TOOL" "${nq[@]}" -M 40 -c >"$out/nq-alone.json" 2>>"$out/nq-alone.err"
+  "$TOOL" "${nq[@]}" -M 120 -v -c >"$out/nq-alone.json" 2>>"$out/nq-alone.err"
   status=$?
   echo "attempt $attempt: exit $status" >>"$out/nq-alone.err"
   [ "$status" -eq 0 ] && break
@@ -274,27 +265,35 @@ portal_truth() {
 # pings (ping-*-sI.txt for the Ith start); a failed one is followed by the app's own retry, so the
 # batch that belongs to the Nth completed check is the one of the last start before it.
 pings_started=0
+failures_seen=0
 pingers=()
-completed() { [ "$(grep -c 'Network quality test complete' "$log" 2>/dev/null)" -ge "$1" ]; }
+# The log's starts, failures and completions, in one pass: each process started costs the emulated
+# guest dearly, and polling with several greps took a fifth of its CPU from the tool beside it.
+log_counts() {
+  awk '/Starting network quality test/ { s++ } /Network quality test failed/ { f++ }
+    /Network quality test complete/ { c++ } END { print s + 0, f + 0, c + 0 }' "$log" 2>/dev/null || echo 0 0 0
+}
 follow_check() {
-  local n=$1 limit=$((SECONDS + 1200)) starts index
-  until completed "$n"; do
+  local n=$1 limit=$((SECONDS + 600)) starts failures completions index
+  while read -r starts failures completions < <(log_counts) && [ "$completions" -lt "$n" ]; do
     [ "$SECONDS" -lt "$limit" ] || die "check $n did not complete"
-    starts="$(grep -c 'Starting network quality test' "$log" 2>/dev/null)"
-    while [ "$pings_started" -lt "${starts:-0}" ]; do
+    while [ "$pings_started" -lt "$starts" ]; do
       pings_started=$((pings_started + 1))
       truth_pings "s$pings_started" &
       pingers+=($!)
+      # What the guest spends its CPU on, well into the run (top-sI.txt), for a check that fails.
+      (sleep 40 && top -b -n 1 -w 200 | head -n 25 >"$out/top-s$pings_started.txt") &
       step "check started ($(grep 'Starting network quality test' "$log" | sed -n "${pings_started}p" | sed 's/.*| //'))"
     done
-    if grep -q 'Network quality test failed' "$log" 2>/dev/null &&
-      [ "$(grep -c 'Network quality test failed' "$log")" -gt "${failures_seen:-0}" ]; then
-      failures_seen="$(grep -c 'Network quality test failed' "$log")"
-      step "a check failed ($(grep 'Network quality test failed' "$log" | tail -1 | sed 's/.*| //'))"
+    if [ "$failures" -gt "$failures_seen" ]; then
+      failures_seen=$failures
+      step "a check failed ($(grep 'Network quality test failed' "$log" | tail -1 | sed 's/.*| //')): $(tail -n 1 "$out/nq-app.err" 2>/dev/null)"
+      cp "$log" "$out/app.log"
     fi
-    sleep 0.2
+    sleep 0.5
   done
   index="$(awk -v n="$n" '/Starting network quality test/ { s++ } /Network quality test complete/ && ++c == n { print s; exit }' "$log")"
+  echo "$index" >"$out/check-$n-run.txt" # each start runs the tool once
   # The app's pings take as long as these; its late figures follow the end line.
   wait "${pingers[@]}"
   pingers=()
@@ -304,25 +303,17 @@ follow_check() {
   step "check $n: $(grep 'Network quality test complete' "$log" | sed -n "${n}p" | sed 's/^.*\] //' | cut -c1-160)"
 }
 
-# Waits up to $2 s for the condition in $1 (session_lib's wait_for has a ten-second bound).
-wait_long() {
-  for _ in $(seq $(($2 * 5))); do
-    if eval "$1"; then return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
 click_icon() { xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1; }
 
 # The dashboard opened afresh by a click on the icon (Escape closes one that is open).
 open_dashboard() {
   if [ -n "$(dashboard)" ]; then
     xdotool key Escape
-    wait_long '[ -z "$(dashboard)" ]' 10
+    wait_for '[ -z "$(dashboard)" ]' 10
     sleep 0.5
   fi
   click_icon
-  wait_long '[ -n "$(dashboard)" ]' 30
+  wait_for '[ -n "$(dashboard)" ]' 30
 }
 height() { dashboard | awk '{print $5}'; }
 # Reads the dashboard as a user does: a screenshot of the window (app_check.sh reads it back with
@@ -336,11 +327,11 @@ read_dashboard() {
   if [ "${2:-}" = full ]; then
     before="$(height)"
     xdotool key Tab Tab Tab Return
-    wait_long '[ "$(height)" != "$before" ]' 20 || step "Advanced info did not change the dashboard's height"
+    wait_for '[ "$(height)" != "$before" ]' 20 || step "Advanced info did not change the dashboard's height"
     if [ "$(height)" -lt "$before" ]; then # it was open and has closed: open it again
       before="$(height)"
       xdotool key Return
-      wait_long '[ "$(height)" -gt "$before" ]' 20 || step "the advanced tray did not open"
+      wait_for '[ "$(height)" -gt "$before" ]' 20 || step "the advanced tray did not open"
     fi
   fi
   sleep 2 # the tray's animation and a repaint
@@ -350,7 +341,7 @@ read_dashboard() {
   if [ "${2:-}" = full ]; then
     xclip -selection clipboard -i </dev/null # a stale report must not pass for a new one
     xdotool key shift+Tab shift+Tab shift+Tab Return
-    wait_long 'xclip -selection clipboard -o 2>/dev/null | grep -q "^Corvane Diagnostics"' 20 ||
+    wait_for 'xclip -selection clipboard -o 2>/dev/null | grep -q "^Corvane Diagnostics"' 20 ||
       step "Copy diagnostics put nothing on the clipboard"
     xclip -selection clipboard -o >"$out/report-$name.txt" 2>/dev/null
   fi
@@ -360,7 +351,7 @@ read_dashboard() {
 # 1. The check the Wi-Fi manager starts on its own for the network it finds connected, as soon as
 # the app starts: followed from then on, the truth pings beside it.
 follow_check 1
-wait_long '[ -n "$(tray_icon)" ]' 120 || die "no icon in the tray: $(cat "$out/app.stdout")"
+wait_for '[ -n "$(tray_icon)" ]' 120 || die "no icon in the tray: $(cat "$out/app.stdout")"
 read -r _ ix iy iw ih < <(tray_icon)
 step "icon docked"
 portal_truth 1
@@ -378,7 +369,12 @@ portal_truth 2
 step "150 ms more on the internet side, the portal asks for a login"
 open_dashboard || die "the dashboard did not open for Run again"
 sleep 1
+starts="$(grep -c 'Starting network quality test' "$log")"
 xdotool key Tab Return
+# Then closed, as a user leaves it: an open dashboard redraws its live figures all along, which
+# the emulated guest on two busy cores cannot afford beside the tool.
+wait_for '[ "$(grep -c "Starting network quality test" "$log")" -gt "$starts" ]' 30 || step "Run again started no check"
+xdotool key Escape
 follow_check 2
 read_dashboard 2 full
 

@@ -11,14 +11,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../../.." && pwd)"
 cache="${1:?usage: app_vm_test.sh CACHE_DIR CORVANE NETWORKQUALITY NQ_SINK [TIMEOUT]}"
-limit="${5:-1500}"
-# On two busy cores the emulated guest is too slow for the sanitized tool: its checks fail and the
-# app waits for its next scheduled one. Such a machine skips the test rather than time out.
-min_cpus="${CORVANE_VM_APP_MIN_CPUS:-4}"
-if [ "$(nproc)" -lt "$min_cpus" ]; then
-  echo "skipped: $(nproc) processors here, the whole application in the guest needs $min_cpus (CORVANE_VM_APP_MIN_CPUS)"
-  exit 77
-fi
+limit="${5:-1200}"
 bash "$here/prepare.sh" "$cache"
 results="$cache/app-run"
 rm -rf "$results"

@@ -27,18 +27,7 @@ fail() { echo "FAIL $1" | tee -a "$results"; }
 check() {
   if [ "$2" = "$3" ]; then pass "$1: $3"; else fail "$1: the layer read '$3', the kernel says '$2'"; fi
 }
-# Waits up to $1 s (guest time) for a command to succeed.
-wait_for() {
-  local limit=$1
-  shift
-  for _ in $(seq $((limit * 5))); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  return 1
-}
-wpa() { timeout 10 wpa_cli -p /run/wpa_supplicant -i wlan1 "$@"; }
-connected() { wpa status 2>/dev/null | grep -q '^wpa_state=COMPLETED'; }
+. "$out/guest_lib.sh"
 ap_up() { timeout 10 hostapd_cli -p /run/hostapd -i "$1" status 2>/dev/null | grep -q '^state=ENABLED'; }
 
 iw reg get | grep -q 'country CN' && pass "regulatory domain CN" || fail "regulatory domain: $(iw reg get | head -2 | tr '\n' ' ')"
@@ -84,7 +73,7 @@ ignore_broadcast_ssid=1
 EOF
 for c in ap24 ap5 aphidden; do hostapd -B -P "$work/$c.pid" -f "$out/$c.log" "$work/$c.conf"; done
 for i in wlan0 wlan2 wlan4; do
-  wait_for 60 ap_up "$i" && pass "access point on $i" || fail "access point on $i did not start (see $i's hostapd log)"
+  until_ok 60 ap_up "$i" && pass "access point on $i" || fail "access point on $i did not start (see $i's hostapd log)"
 done
 
 cat >sta.conf <<'EOF'
@@ -99,7 +88,7 @@ network={
 EOF
 wpa_supplicant -B -i wlan1 -c "$work/sta.conf" -f "$out/wpa_supplicant.log"
 ip link set wlan3 down
-if wait_for 90 connected; then pass "wlan1 joined Corvane-5G"; else fail "wlan1 did not join Corvane-5G"; fi
+if until_ok 90 connected; then pass "wlan1 joined Corvane-5G"; else fail "wlan1 did not join Corvane-5G"; fi
 
 # --- The connected network's fields ---------------------------------------------------------------
 "$PROBE" --json --scan --scan-ssid Corvane-Hidden >"$out/probe-status.jsonl" 2>"$out/probe-status.err"
@@ -190,7 +179,7 @@ ev="$out/probe-events.jsonl" # the event probe the helpers below read
 "$PROBE" --json --events 600 >"$ev" 2>"$out/probe-events.err" &
 probe=$!
 monitoring() { [ "$(jq -r 'select(.type == "monitoring" and .error == null) | .eventType' "$ev" 2>/dev/null | wc -l)" -eq 3 ]; }
-wait_for 120 monitoring && pass "the probe monitors three event types" || fail "the probe did not start monitoring: $(cat "$ev" "$out/probe-events.err" | tr '\n' ' ')"
+until_ok 120 monitoring && pass "the probe monitors three event types" || fail "the probe did not start monitoring: $(cat "$ev" "$out/probe-events.err" | tr '\n' ' ')"
 # The first event after a wait is looked for; its count must not depend on speed.
 events() { jq -r "select(.type == \"event\" and .event == \"$1\") | .interface" "$ev" 2>/dev/null | wc -l; }
 got_more() { [ "$(events "$1")" -gt "$2" ]; }
@@ -199,22 +188,22 @@ got_any_more() { [ "$(all_events)" -gt "$1" ]; }
 
 before=$(events ssid)
 wpa disconnect >/dev/null
-wait_for 30 got_more ssid "$before" && pass "disconnect: an ssid event" || fail "disconnect: no ssid event from the layer"
+until_ok 30 got_more ssid "$before" && pass "disconnect: an ssid event" || fail "disconnect: no ssid event from the layer"
 disconnected() { ! connected; }
-wait_for 30 disconnected
+until_ok 30 disconnected
 before=$(events ssid)
 wpa reconnect >/dev/null
-wait_for 90 connected || fail "wlan1 did not reconnect"
-wait_for 30 got_more ssid "$before" && pass "reconnect: an ssid event" || fail "reconnect: no ssid event from the layer"
+until_ok 90 connected || fail "wlan1 did not reconnect"
+until_ok 30 got_more ssid "$before" && pass "reconnect: an ssid event" || fail "reconnect: no ssid event from the layer"
 
 rfkill_dir="$(ls -d /sys/class/net/wlan1/phy80211/rfkill* | head -1)"
 before=$(events power)
 echo 1 >"$rfkill_dir/soft"
-wait_for 30 got_more power "$before" && pass "rfkill block: a power event" || fail "rfkill block: no power event from the layer"
+until_ok 30 got_more power "$before" && pass "rfkill block: a power event" || fail "rfkill block: no power event from the layer"
 before=$(events power)
 echo 0 >"$rfkill_dir/soft"
-wait_for 30 got_more power "$before" && pass "rfkill unblock: a power event" || fail "rfkill unblock: no power event from the layer"
-wait_for 90 connected || fail "wlan1 did not reconnect after the rfkill unblock"
+until_ok 30 got_more power "$before" && pass "rfkill unblock: a power event" || fail "rfkill unblock: no power event from the layer"
+until_ok 90 connected || fail "wlan1 did not reconnect after the rfkill unblock"
 
 # Each connect and disconnect the kernel reported for wlan1 so far reached the layer, once. Counted
 # before the choice moves below, which bring events of their own.
@@ -227,15 +216,15 @@ check "link events against iw event's connects and disconnects of wlan1" "$kerne
 chosen_now() { jq -r 'select(.type == "event") | .chosen' "$ev" 2>/dev/null | tail -1; }
 chosen_is() { [ "$(chosen_now)" = "$1" ]; }
 wpa disconnect >/dev/null
-wait_for 30 disconnected
+until_ok 30 disconnected
 ip link set wlan3 up
 ip link set wlan1 down
-wait_for 30 chosen_is wlan3 && pass "wlan1 down, wlan3 up: the layer reads wlan3" ||
+until_ok 30 chosen_is wlan3 && pass "wlan1 down, wlan3 up: the layer reads wlan3" ||
   fail "wlan1 down, wlan3 up: the layer reads '$(chosen_now)', not wlan3"
 ip link set wlan1 up
 wpa reconnect >/dev/null
-wait_for 90 connected || fail "wlan1 did not reconnect after going down"
-wait_for 30 chosen_is wlan1 && pass "wlan1 connected again: the layer reads wlan1" ||
+until_ok 90 connected || fail "wlan1 did not reconnect after going down"
+until_ok 30 chosen_is wlan1 && pass "wlan1 connected again: the layer reads wlan1" ||
   fail "wlan1 connected again: the layer reads '$(chosen_now)', not wlan1"
 ip link set wlan3 down
 sleep 2
@@ -262,21 +251,21 @@ wpa3() { timeout 10 wpa_cli -p /run/wpa_supplicant -i wlan3 "$@"; }
 connected3() { wpa3 status 2>/dev/null | grep -q '^wpa_state=COMPLETED'; }
 ip link set wlan3 up
 wpa_supplicant -B -i wlan3 -c "$work/sta3.conf" -f "$out/wpa_supplicant3.log"
-wait_for 90 connected3 && pass "wlan3 joined the open Corvane-Hidden" || fail "wlan3 did not join Corvane-Hidden"
-wait_for 90 connected || fail "wlan1 is not connected for the route moves"
+until_ok 90 connected3 && pass "wlan3 joined the open Corvane-Hidden" || fail "wlan3 did not join Corvane-Hidden"
+until_ok 90 connected || fail "wlan1 is not connected for the route moves"
 ip addr add 10.101.0.2/24 dev wlan1
 ip addr add 10.103.0.2/24 dev wlan3
 ip route add default via 10.101.0.1 dev wlan1
 ev="$out/probe-moves.jsonl"
 "$PROBE" --json --events 600 >"$ev" 2>"$out/probe-moves.err" &
 probe=$!
-wait_for 120 monitoring || fail "the second event probe did not start monitoring: $(cat "$ev" "$out/probe-moves.err" | tr '\n' ' ')"
+until_ok 120 monitoring || fail "the second event probe did not start monitoring: $(cat "$ev" "$out/probe-moves.err" | tr '\n' ' ')"
 moves=0 followed=0
 for target in wlan3 wlan1 wlan3 wlan1 wlan3 wlan1 wlan3; do
   before=$(all_events)
   ip route replace default via "10.10${target#wlan}.0.1" dev "$target"
   moves=$((moves + 1))
-  if wait_for 30 got_any_more "$before" && wait_for 30 chosen_is "$target"; then
+  if until_ok 30 got_any_more "$before" && until_ok 30 chosen_is "$target"; then
     followed=$((followed + 1))
   else
     echo "route move $moves to $target: $(($(all_events) - before)) events, the layer reads '$(chosen_now)'" >>"$out/notes.txt"

@@ -16,6 +16,7 @@ mkdir -p "$results"
 results="$(realpath "$results")"
 rm -f "$results"/guest.log "$results"/console.log
 cp "$script" "$results/guest.sh"
+cp "$(dirname "$script")/guest_lib.sh" "$results/guest_lib.sh"
 : >"$results/env"
 for kv in "$@"; do printf '%q\n' "$kv" | sed 's/^\(.*\)$/export \1/' >>"$results/env"; done
 version="$(head -n 1 "$cache/ready")"
