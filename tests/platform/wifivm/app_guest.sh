@@ -369,11 +369,11 @@ portal_truth 2
 step "150 ms more on the internet side, the portal asks for a login"
 open_dashboard || die "the dashboard did not open for Run again"
 sleep 1
-starts="$(grep -c 'Starting network quality test' "$log")"
+read -r starts _ < <(log_counts)
 xdotool key Tab Return
 # Then closed, as a user leaves it: an open dashboard redraws its live figures all along, which
 # the emulated guest on two busy cores cannot afford beside the tool.
-wait_for '[ "$(grep -c "Starting network quality test" "$log")" -gt "$starts" ]' 30 || step "Run again started no check"
+wait_for '[ "$(log_counts | cut -d " " -f 1)" -gt "$starts" ]' 30 || step "Run again started no check"
 xdotool key Escape
 follow_check 2
 read_dashboard 2 full

@@ -189,10 +189,11 @@ int run(int argc, char** argv) {
         ~CurlGlobal() { curl_global_cleanup(); }
     } curlGlobal;
 
+    const nq::Clock::duration margin = shutdownMargin(options.maxRuntimeSeconds);
     const auto deadline = start +
                           std::chrono::duration_cast<nq::Clock::duration>(
                               std::chrono::duration<double>(options.maxRuntimeSeconds)) -
-                          shutdownMargin(options.maxRuntimeSeconds);
+                          margin;
 
     nq::HttpSetup http;
     if (auto ready = http.init({options.extraCaFile, options.interface}); !ready) {
@@ -229,7 +230,7 @@ int run(int argc, char** argv) {
     parameters.interval = options.interval;
     parameters.sequential = options.sequential;
     parameters.deadline = deadline;
-    parameters.hardEnd = deadline + shutdownMargin(options.maxRuntimeSeconds);
+    parameters.hardEnd = deadline + margin;
     parameters.maxRuntimeSeconds = options.maxRuntimeSeconds;
     parameters.verbose = options.verbose;
 
